@@ -1,0 +1,42 @@
+#pragma once
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane {
+
+inline constexpr std::string_view kTooShortError = "File is too short to detect a tempo";
+inline constexpr std::string_view kNoRhythmError = "No rhythmic content found in this file";
+
+struct LoopSnap {
+  int beats;  // a multiple of 4
+  int bars;   // beats / 4
+};
+
+struct AnalysisRequest {
+  std::span<const float> samples;  // mono
+  double sampleRateHz;
+  double durationS;  // whole decoded file; used only for loop snapping (<= 0: no snapping)
+};
+
+struct AnalysisResult {
+  double bpm;                        // full precision
+  double beatOffsetS;                // time in the file of beat 0
+  int downbeat;                      // 0..3
+  double confidence;                 // 0..1
+  std::optional<LoopSnap> snapped;
+  std::vector<double> alternatives;  // up to 3, rounded to 0.01 BPM, strongest first
+};
+
+// Either a result or a user-readable error message; never throws.
+struct AnalysisOutcome {
+  std::optional<AnalysisResult> result;
+  std::string error;
+  bool ok() const { return result.has_value(); }
+};
+
+AnalysisOutcome analyze(const AnalysisRequest& request);
+
+}  // namespace tolvane
