@@ -1,0 +1,23 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tolvane::cli {
+
+struct MonoAudio {
+  std::vector<float> samples;  // mean of the channels, as the app's detector mixes them
+  double sampleRateHz;
+  double durationS;  // whole decoded file
+};
+
+struct DecodeOutcome {
+  std::optional<MonoAudio> audio;
+  std::string error;  // user-readable, without the file name
+};
+
+// Decodes any file libsndfile reads (WAV, AIFF, FLAC, OGG, MP3, ...) and mixes it to mono.
+DecodeOutcome decodeMono(const std::filesystem::path& path);
+
+}  // namespace tolvane::cli
