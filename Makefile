@@ -1,0 +1,33 @@
+# The two commands of the README, and helpers.
+#   make run    build and open Tolvane Calculator
+#   make test   build and run every test
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps configure build run test bench icons clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+configure: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j$(JOBS)
+
+run: build
+	$(BUILD)/host/tolvane-calculator
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+
+bench: build
+	@cmake --build $(BUILD) --target bench
+
+icons: configure
+	@cmake --build $(BUILD) --target icons
+
+clean:
+	rm -rf $(BUILD)

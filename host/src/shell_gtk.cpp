@@ -1,0 +1,234 @@
+// The Linux shell: GTK 3 window with a WebKitGTK 4.1 web view.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "drop_handover.h"
+#include "gobject_ptr.h"
+#include "shell.h"
+
+namespace tolvane {
+namespace {
+
+constexpr const char* kDropHandler = "tolvaneDrop";
+
+// Only these schemes may leave the window for the user's browser.
+bool isExternalLink(const char* uri) {
+  return g_str_has_prefix(uri, "https://") || g_str_has_prefix(uri, "http://") ||
+         g_str_has_prefix(uri, "mailto:");
+}
+
+bool isOwnAddress(const char* uri) {
+  const std::string own = std::string(kScheme) + "://" + std::string(kHost) + "/";
+  return g_str_has_prefix(uri, own.c_str());
+}
+
+void openInBrowser(const char* uri) {
+  if (!uri || !isExternalLink(uri)) return;
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+    g_warning("cannot open %s: %s", uri, error ? error->message : "unknown error");
+    g_clear_error(&error);
+  }
+}
+
+std::string userDir(const gchar* base, std::string_view package) {
+  GCharPtr path(g_build_filename(base, std::string(package).c_str(), nullptr));
+  return path.get();
+}
+
+struct Trace {
+  bool on = std::getenv("TOLVANE_TRACE") != nullptr;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  void mark(const char* what) const {
+    if (!on) return;
+    const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
+    std::fprintf(stderr, "tolvane: %s after %.1f ms\n", what, ms.count());
+  }
+};
+
+class GtkShell final : public Shell {
+ public:
+  GtkShell() = default;
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  void run(const AppContext& context) override {
+    context_ = &context;
+    if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display");
+    g_set_prgname(std::string(context.identity.packageName).c_str());
+    g_set_application_name(std::string(context.identity.productName).c_str());
+
+    const std::string dataDir = userDir(g_get_user_data_dir(), context.identity.packageName);
+    const std::string cacheDir = userDir(g_get_user_cache_dir(), context.identity.packageName);
+    GObjectPtr<WebKitWebsiteDataManager> dataManager(webkit_website_data_manager_new(
+        "base-data-directory", dataDir.c_str(), "base-cache-directory", cacheDir.c_str(), nullptr));
+    webContext_ = GObjectPtr<WebKitWebContext>(
+        webkit_web_context_new_with_website_data_manager(dataManager.get()));
+    if (!webContext_) throw std::runtime_error("cannot create the web view's context");
+
+    const std::string scheme(kScheme);
+    webkit_web_context_register_uri_scheme(webContext_.get(), scheme.c_str(), &GtkShell::onSchemeRequest,
+                                           this, nullptr);
+    // A secure context (clipboard, workers); not "local", which breaks blob workers.
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(webContext_.get());
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+    GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    g_signal_connect(content.get(), "script-message-with-reply-received::tolvaneDrop",
+                     G_CALLBACK(&GtkShell::onDropRequest), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kDropHandler,
+                                                                           nullptr);
+
+    GObjectPtr<WebKitWebsitePolicies> policies(
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (!window) throw std::runtime_error("cannot create the main window");
+    const WindowSettings& ws = context.window;
+    gtk_window_set_title(GTK_WINDOW(window), std::string(ws.title).c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), ws.width, ws.height);
+    GdkGeometry hints{};
+    hints.min_width = ws.minWidth;
+    hints.min_height = ws.minHeight;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
+    setIcons(GTK_WINDOW(window), context);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webContext_.get(),
+                                              "user-content-manager", content.get(),
+                                              "website-policies", policies.get(), nullptr));
+    if (!view) throw std::runtime_error("cannot create the web view");
+    const GdkRGBA background{ws.background.r / 255.0, ws.background.g / 255.0, ws.background.b / 255.0,
+                             ws.background.a / 255.0};
+    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
+    WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+    webkit_settings_set_enable_javascript(settings, TRUE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (trace_.on) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::onDecidePolicy), this);
+    g_signal_connect(view, "create", G_CALLBACK(&GtkShell::onCreate), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::onLoadChanged), this);
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(&GtkShell::onDragDataReceived), this);
+
+    gtk_container_add(GTK_CONTAINER(window), view);
+    gtk_widget_show_all(window);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), std::string(kStartUri).c_str());
+    trace_.mark("window shown");
+    gtk_main();
+  }
+
+ private:
+  static void setIcons(GtkWindow* window, const AppContext& context) {
+    GList* icons = nullptr;
+    if (context.iconRgba16.size() == 16 * 16 * 4) {
+      GBytes* bytes = g_bytes_new_static(context.iconRgba16.data(), context.iconRgba16.size());
+      icons = g_list_append(icons, gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, 16, 16, 16 * 4));
+      g_bytes_unref(bytes);
+    }
+    GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+    if (gdk_pixbuf_loader_write(loader.get(), context.iconPng.data(), context.iconPng.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader.get(), nullptr)) {
+      if (GdkPixbuf* large = gdk_pixbuf_loader_get_pixbuf(loader.get())) {
+        icons = g_list_append(icons, g_object_ref(large));
+      }
+    }
+    gtk_window_set_icon_list(window, icons);
+    g_list_free_full(icons, g_object_unref);
+  }
+
+  static void onSchemeRequest(WebKitURISchemeRequest* request, gpointer self) {
+    const auto* shell = static_cast<GtkShell*>(self);
+    const gchar* path = webkit_uri_scheme_request_get_path(request);
+    auto served = serve(shell->context_->assets, path ? path : "");
+    if (!served) {
+      static constexpr char kNotFound[] = "not found";
+      GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(kNotFound, sizeof kNotFound - 1, nullptr));
+      GObjectPtr<WebKitURISchemeResponse> response(
+          webkit_uri_scheme_response_new(stream.get(), sizeof kNotFound - 1));
+      webkit_uri_scheme_response_set_status(response.get(), 404, "Not Found");
+      webkit_uri_scheme_response_set_content_type(response.get(), "text/plain");
+      webkit_uri_scheme_request_finish_with_response(request, response.get());
+      return;
+    }
+    auto* body = new std::string(std::move(served->body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+    const auto size = static_cast<gint64>(g_bytes_get_size(bytes));
+    g_bytes_unref(bytes);
+    GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+    webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response.get(), served->mime.c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+  }
+
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      openInBrowser(uri);
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    // The window shows the app and nothing else.
+    if (!uri || !isOwnAddress(uri)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
+
+  static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+    openInBrowser(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    return nullptr;
+  }
+
+  static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkShell*>(self)->trace_.mark("document loaded");
+  }
+
+  // This web view hides dropped files from the page; remember what was
+  // dropped so the page can ask for exactly those files.
+  static void onDragDataReceived(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint,
+                                 guint, gpointer self) {
+    gchar** uris = gtk_selection_data_get_uris(data);
+    if (!uris) return;
+    std::vector<std::string> list;
+    for (gchar** u = uris; *u; ++u) list.emplace_back(*u);
+    g_strfreev(uris);
+    static_cast<GtkShell*>(self)->drop_.remember(std::move(list));
+  }
+
+  static gboolean onDropRequest(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    const std::string json = shell->drop_.takeAsJson();
+    GObjectPtr<JSCValue> answer(jsc_value_new_from_json(jsc_value_get_context(value), json.c_str()));
+    webkit_script_message_reply_return_value(reply, answer.get());
+    return TRUE;
+  }
+
+  const AppContext* context_ = nullptr;
+  GObjectPtr<WebKitWebContext> webContext_;
+  DropHandover drop_;
+  Trace trace_;
+};
+
+}  // namespace
+
+std::unique_ptr<Shell> makeShell() { return std::make_unique<GtkShell>(); }
+
+}  // namespace tolvane

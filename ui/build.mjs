@@ -1,0 +1,132 @@
+#!/usr/bin/env node
+// Assembles the one self-contained UI document: style, scripts and the
+// analysis worker inline. Writes <out>/index.html and the web folder.
+//
+//   node ui/build.mjs --out build/ui --web build/web [--wasm engine.wasm]
+//        [--tracker-url URL --tracker-site UUID --tracker-sri DIGEST]
+import { build, transform } from 'esbuild';
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { parseArgs } from 'node:util';
+import { TOOLS } from './shell/toolmeta.js';
+
+const UI = dirname(fileURLToPath(import.meta.url));
+
+const escapeHtml = (s) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
+// Inline script text must not close its own element early.
+const scriptSafe = (s) => s.replace(/<\/(script)/gi, '<\\/$1').replace(/<!--/g, '<\\!--');
+
+/** The tracker's script tag; empty when no statistics address is configured. */
+export function trackerTag({ url = '', site = '', sri = '' } = {}) {
+  if (!url) return '';
+  if (!/^https?:\/\/[^\s"<>]+$/.test(url)) throw new Error(`tracker address is not an http(s) URL: ${url}`);
+  if (!/^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i.test(site)) {
+    throw new Error(`tracker site identifier is not a UUID: ${site}`);
+  }
+  if (!/^sha(256|384|512)-[A-Za-z0-9+/=]+$/.test(sri)) throw new Error(`tracker integrity digest is malformed: ${sri}`);
+  const src = url.replace(/\/+$/, '') + '/script.js';
+  return `<script defer src="${escapeHtml(src)}" data-website-id="${site}" data-auto-track="false" integrity="${sri}" crossorigin="anonymous"></script>`;
+}
+
+function sidebarHtml() {
+  return TOOLS.map((t) => `  <div class="tool" data-tab="${t.key}" role="button" tabindex="0">` +
+    `<span class="ic"><span class="sfi sfi-${t.icon}"></span></span>` +
+    `<div><div class="t">${escapeHtml(t.title)}</div><div class="d">${escapeHtml(t.desc)}</div></div></div>`).join('\n');
+}
+
+function toolBody(key) {
+  const file = join(UI, 'tools', key, `${key}.html`);
+  return existsSync(file) ? readFileSync(file, 'utf8').trim() : '';
+}
+
+function sectionsHtml() {
+  return TOOLS.map((t) => {
+    const metrics = t.metrics.map((m, i) =>
+      `<div class="metric" style="--mtint:var(--${m.tint})"><div class="l">${escapeHtml(m.label)}</div>` +
+      `<div class="v" id="${t.prefix}-m${i + 1}">—</div></div>`).join('');
+    return `<section class="tab" id="tab-${t.key}">
+<header class="head"><div><div class="eyebrow"><span class="sfi icn sfi-${t.icon}"></span>${t.eyebrow}` +
+      `<button class="btn reset" data-reset="${t.key}" aria-label="Reset ${escapeHtml(t.title)} to defaults">↺ Reset</button></div>` +
+      `<h1>${escapeHtml(t.heading)}</h1></div><div class="grow"></div><div class="metrics">${metrics}</div></header>
+${toolBody(t.key)}
+</section>`;
+  }).join('\n');
+}
+
+/** Style sheets: the shell's first, then every tool's and the detector's. */
+function collectCss() {
+  const files = [join(UI, 'shell', 'style.css')];
+  for (const dir of ['tools', 'detect']) {
+    const root = join(UI, dir);
+    if (!existsSync(root)) continue;
+    for (const entry of readdirSync(root, { recursive: true }).sort()) {
+      if (String(entry).endsWith('.css')) files.push(join(root, String(entry)));
+    }
+  }
+  return files.map((f) => readFileSync(f, 'utf8')).join('\n');
+}
+
+async function workerBlock(wasmPath) {
+  const blockModule = join(UI, 'detect', 'engine', 'block.mjs');
+  if (!wasmPath || !existsSync(blockModule)) return '';
+  const { buildWorkerBlock } = await import(pathToFileURL(blockModule).href);
+  const text = await buildWorkerBlock(wasmPath);
+  return `<script id="bpm-worker" type="text/js-worker">${scriptSafe(text)}</script>`;
+}
+
+export async function buildDocument({ wasm = '', tracker = {} } = {}) {
+  const js = await build({
+    entryPoints: [join(UI, 'main.js')], bundle: true, format: 'esm', target: 'es2022',
+    minify: true, write: false, legalComments: 'none',
+  });
+  const css = await transform(collectCss(), { loader: 'css', minify: true });
+  const template = readFileSync(join(UI, 'index.html'), 'utf8');
+  const parts = {
+    TRACKER: trackerTag(tracker),
+    STYLE: css.code.trim(),
+    SIDEBAR: sidebarHtml(),
+    SECTIONS: sectionsHtml(),
+    WORKER: await workerBlock(wasm),
+    SCRIPT: scriptSafe(js.outputFiles[0].text.trim()),
+  };
+  // A function replacement keeps "$" in the inserted text literal.
+  return template.replace(/<!--([A-Z]+)-->/g, (m, name) => (name in parts ? parts[name] : m));
+}
+
+const MANIFEST = {
+  name: 'Tolvane Calculator', short_name: 'Tolvane', start_url: './', display: 'standalone',
+  background_color: '#f2ebdb', theme_color: '#f2ebdb',
+  icons: [{ src: '../assets/app-icon-192.png', sizes: '192x192', type: 'image/png' }],
+};
+
+async function main() {
+  const { values } = parseArgs({
+    options: {
+      out: { type: 'string', default: 'build/ui' },
+      web: { type: 'string', default: '' },
+      wasm: { type: 'string', default: '' },
+      'tracker-url': { type: 'string', default: process.env.TOLVANE_STATS_URL ?? '' },
+      'tracker-site': { type: 'string', default: process.env.TOLVANE_STATS_SITE ?? '' },
+      'tracker-sri': { type: 'string', default: process.env.TOLVANE_STATS_SRI ?? '' },
+    },
+  });
+  const html = await buildDocument({
+    wasm: values.wasm,
+    tracker: { url: values['tracker-url'], site: values['tracker-site'], sri: values['tracker-sri'] },
+  });
+  mkdirSync(values.out, { recursive: true });
+  writeFileSync(join(values.out, 'index.html'), html);
+  if (values.web) {
+    mkdirSync(values.web, { recursive: true });
+    writeFileSync(join(values.web, 'index.html'), html);
+    writeFileSync(join(values.web, 'manifest.webmanifest'), JSON.stringify(MANIFEST, null, 2) + '\n');
+  }
+}
+
+if (import.meta.url === pathToFileURL(process.argv[1]).href) {
+  main().catch((e) => {
+    console.error(`ui/build.mjs: ${e.message}`);
+    process.exit(1);
+  });
+}

@@ -1,0 +1,2 @@
+// Every tool module registers itself with the frame when imported; the
+// render-all pass orders them by the sidebar, not by this list.
