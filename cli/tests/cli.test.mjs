@@ -1,0 +1,135 @@
+// tolvane-bpm on files generated here. TOLVANE_BPM names the built binary.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { drumLoop, wavFile } from '../../ui/detect/engine/tests/fixtures.mjs';
+
+const BIN = process.env.TOLVANE_BPM;
+let dir;
+
+function run(...args) {
+  const { status, stdout, stderr } = spawnSync(BIN, args, { cwd: dir, encoding: 'utf8' });
+  return { status, stdout, stderr, lines: stdout.split('\n').filter(Boolean) };
+}
+
+function hasSox() {
+  return spawnSync('sox', ['--version']).status === 0;
+}
+
+before(() => {
+  assert.ok(BIN, 'TOLVANE_BPM must name the tolvane-bpm binary');
+  dir = mkdtempSync(path.join(tmpdir(), 'tolvane-bpm-'));
+  // Exactly 8 bars at 120 BPM, stereo 16-bit: the app shows "120" and snaps to 8 bars.
+  const loop = drumLoop({ bpm: 120, durationS: 16 });
+  writeFileSync(path.join(dir, 'loop120.wav'), wavFile([loop, loop], 44100, 16));
+  // 128 BPM, not a whole number of bars.
+  writeFileSync(path.join(dir, 'beat128.wav'), wavFile([drumLoop({ bpm: 128, durationS: 21.3, sampleRate: 48000 })], 48000));
+  writeFileSync(path.join(dir, 'short.wav'), wavFile([drumLoop({ bpm: 120, durationS: 1 })], 44100, 16));
+  // A WAV header that promises far more than the file holds, then noise.
+  const corrupt = wavFile([new Float32Array(10)], 44100, 16);
+  corrupt.writeUInt16LE(77, 20);
+  writeFileSync(path.join(dir, 'corrupt.wav'), corrupt);
+  writeFileSync(path.join(dir, 'notes.txt'), 'not audio');
+  mkdirSync(path.join(dir, 'pack', 'drums'), { recursive: true });
+  writeFileSync(path.join(dir, 'pack', 'drums', 'b.WAV'), wavFile([loop], 44100, 16));
+  writeFileSync(path.join(dir, 'pack', 'a.wav'), wavFile([loop], 44100, 16));
+  writeFileSync(path.join(dir, 'pack', '._a.wav'), 'resource fork, not audio');
+  writeFileSync(path.join(dir, 'pack', 'readme.txt'), 'not audio');
+});
+
+after(() => {
+  if (dir) rmSync(dir, { recursive: true, force: true });
+});
+
+describe('tolvane-bpm', () => {
+  test('prints one line per file with the tempo as the app shows it', () => {
+    const { status, lines, stderr } = run('loop120.wav', 'beat128.wav');
+    assert.equal(status, 0, stderr);
+    assert.equal(lines.length, 2);
+    assert.match(lines[0], /^loop120\.wav: 120 BPM {2}confidence \d+% \((High|Medium|Low)\) {2}downbeat [0-3] {2}beat offset \d+\.\d{3} s {2}snapped to 8 bars/);
+    assert.match(lines[1], /^beat128\.wav: 128 BPM {2}confidence /);
+    assert.doesNotMatch(lines[1], /snapped/);
+    // Not a terminal: no progress line.
+    assert.equal(stderr, '');
+  });
+
+  test('a file that cannot be decoded or analysed gets one error line and the others go on', () => {
+    const { status, lines, stderr } = run('corrupt.wav', 'loop120.wav', 'short.wav', 'missing.wav');
+    assert.equal(status, 1);
+    assert.equal(lines.length, 1);
+    assert.match(lines[0], /^loop120\.wav: 120 BPM/);
+    const errors = stderr.trimEnd().split('\n');
+    assert.match(errors[0], /^tolvane-bpm: corrupt\.wav: cannot decode: \S.*$/);
+    assert.deepEqual(errors.slice(1), [
+      'tolvane-bpm: short.wav: File is too short to detect a tempo',
+      'tolvane-bpm: missing.wav: no such file',
+    ]);
+  });
+
+  test('--json prints one object per file, errors included', () => {
+    const { status, lines } = run('--json', 'loop120.wav', 'corrupt.wav');
+    assert.equal(status, 1);
+    const [good, bad] = lines.map((line) => JSON.parse(line));
+    assert.equal(good.file, 'loop120.wav');
+    assert.equal(good.tempo, 120);
+    assert.equal(good.bpm, 120);
+    assert.deepEqual(good.snapped, { beats: 32, bars: 8 });
+    assert.ok(good.confidence >= 0 && good.confidence <= 1);
+    assert.ok(Array.isArray(good.alternatives));
+    assert.equal(bad.file, 'corrupt.wav');
+    assert.match(bad.error, /^cannot decode: /);
+  });
+
+  test('folders are walked with -r only, for audio files in name order', () => {
+    const flat = run('pack');
+    assert.equal(flat.status, 1);
+    assert.equal(flat.stdout, '');
+    assert.match(flat.stderr, /^tolvane-bpm: pack: is a folder \(use -r/);
+
+    const walked = run('-r', 'pack');
+    assert.equal(walked.status, 0, walked.stderr);
+    assert.deepEqual(walked.lines.map((line) => line.split(':')[0]), [
+      path.join('pack', 'a.wav'),
+      path.join('pack', 'drums', 'b.WAV'),
+    ]);
+  });
+
+  test('decodes the other formats the app accepts', { skip: !hasSox() && 'sox is not installed' }, () => {
+    const names = [];
+    for (const extension of ['flac', 'aiff', 'ogg', 'mp3']) {
+      const name = `beat128.${extension}`;
+      const converted = spawnSync('sox', ['beat128.wav', '-b', '16', name], { cwd: dir, encoding: 'utf8' });
+      assert.equal(converted.status, 0, converted.stderr);
+      names.push(name);
+    }
+    const { status, lines, stderr } = run('--json', ...names);
+    assert.equal(status, 0, stderr);
+    for (const line of lines) {
+      const result = JSON.parse(line);
+      assert.ok(Math.abs(result.bpm - 128) < 0.05, `${result.file}: ${result.bpm}`);
+    }
+  });
+
+  test('usage errors exit with 2, --help documents the exit status', () => {
+    for (const args of [[], ['--frobnicate', 'loop120.wav']]) {
+      const { status, stderr } = run(...args);
+      assert.equal(status, 2, args.join(' '));
+      assert.match(stderr, /--help/);
+    }
+    const help = run('--help');
+    assert.equal(help.status, 0);
+    assert.match(help.stdout, /^Usage: tolvane-bpm /);
+    assert.match(help.stdout, /Exit status:\n {2}0 .*\n {2}1 .*\n {2}2 /);
+  });
+
+  test('a file named like an option is read after --', () => {
+    writeFileSync(path.join(dir, '-x.wav'), wavFile([drumLoop({ bpm: 120, durationS: 16 })], 44100, 16));
+    const { status, lines, stderr } = run('--', '-x.wav');
+    assert.equal(status, 0, stderr);
+    assert.match(lines[0], /^-x\.wav: 120 BPM/);
+  });
+});

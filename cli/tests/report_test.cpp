@@ -1,0 +1,57 @@
+#include "report.h"
+
+#include <gtest/gtest.h>
+
+namespace tolvane::cli {
+namespace {
+
+TEST(ShownTempo, RoundsToHundredthsAndDropsDecimalsOnlyWhenWhole) {
+  const struct {
+    double bpm;
+    const char* shown;
+  } cases[] = {
+      {120.0, "120"},    {127.5, "127.50"}, {127.504, "127.50"}, {127.506, "127.51"},
+      {119.996, "120"},  {99.9951, "100"},  {63.75, "63.75"},    {174.0001, "174"},
+      {40.125, "40.13"}, {250.0, "250"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shownTempo(c.bpm), c.shown) << c.bpm;
+}
+
+AnalysisResult sampleResult() {
+  return AnalysisResult{.bpm = 127.5,
+                        .beatOffsetS = 0.0348,
+                        .downbeat = 2,
+                        .confidence = 0.6949,
+                        .snapped = LoopSnap{.beats = 32, .bars = 8},
+                        .alternatives = {63.75, 255, 85}};
+}
+
+TEST(ResultLine, ShowsEveryFieldTheWayTheAppWordsIt) {
+  EXPECT_EQ(resultLine("a.wav", sampleResult()),
+            "a.wav: 127.50 BPM  confidence 69% (Medium)  downbeat 2  beat offset 0.035 s"
+            "  snapped to 8 bars  also 63.75, 255, 85 BPM");
+  AnalysisResult plain = sampleResult();
+  plain.snapped.reset();
+  plain.alternatives.clear();
+  plain.confidence = 0.7;
+  EXPECT_EQ(resultLine("b.flac", plain),
+            "b.flac: 127.50 BPM  confidence 70% (High)  downbeat 2  beat offset 0.035 s");
+}
+
+TEST(ResultJson, KeepsFullPrecisionAndEscapesTheName) {
+  AnalysisResult result = sampleResult();
+  result.bpm = 120.04999999999998;
+  EXPECT_EQ(resultJson("say \"hi\"\\\n.wav", result),
+            R"({"file":"say \"hi\"\\\u000a.wav","tempo":120.05,"bpm":120.04999999999998,)"
+            R"("beatOffset":0.0348,"downbeat":2,"confidence":0.6949,)"
+            R"("snapped":{"beats":32,"bars":8},"alternatives":[63.75,255,85]})");
+  result.snapped.reset();
+  result.alternatives.clear();
+  EXPECT_NE(resultJson("x", result).find(R"("snapped":null,"alternatives":[]})"),
+            std::string::npos);
+  EXPECT_EQ(errorJson("x.wav", "cannot decode: Format not recognised"),
+            R"({"file":"x.wav","error":"cannot decode: Format not recognised"})");
+}
+
+}  // namespace
+}  // namespace tolvane::cli
