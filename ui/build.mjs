@@ -35,9 +35,12 @@ function sidebarHtml() {
     `<div><div class="t">${escapeHtml(t.title)}</div><div class="d">${escapeHtml(t.desc)}</div></div></div>`).join('\n');
 }
 
+const readIfThere = (file) => (existsSync(file) ? readFileSync(file, 'utf8').trim() : '');
+
+// A tool's markup; the Tempo tool hosts the detection panel at <!--DETECT-->.
 function toolBody(key) {
-  const file = join(UI, 'tools', key, `${key}.html`);
-  return existsSync(file) ? readFileSync(file, 'utf8').trim() : '';
+  const body = readIfThere(join(UI, 'tools', key, `${key}.html`));
+  return body.replace('<!--DETECT-->', () => readIfThere(join(UI, 'detect', 'detect.html')));
 }
 
 function sectionsHtml() {

@@ -45,9 +45,10 @@ export function savedText(s = S) {
 }
 
 /** Saves the state; a storage that fails (missing, full) is ignored. */
-export function persist(storage = globalThis.localStorage) {
+export function persist(storage) {
   try {
-    storage.setItem(STORAGE_KEY, savedText());
+    // Even reaching localStorage may throw (storage disabled), so inside the guard.
+    (storage ?? globalThis.localStorage).setItem(STORAGE_KEY, savedText());
   } catch {
     // Nothing to tell the user: the state just won't survive a restart.
   }
@@ -87,9 +88,9 @@ function repairUnrenderable(s) {
  * document has a tool section for a tab key. Any failure ends the restore
  * silently, keeping what was copied so far.
  */
-export function loadState({ storage = globalThis.localStorage, hasSection = () => true, s = S } = {}) {
+export function loadState({ storage, hasSection = () => true, s = S } = {}) {
   try {
-    const text = storage.getItem(STORAGE_KEY);
+    const text = (storage ?? globalThis.localStorage).getItem(STORAGE_KEY);
     const saved = JSON.parse(text === null ? '{}' : text);
     for (const key of COPIED_KEYS) {
       if (Object.prototype.hasOwnProperty.call(saved, key)) s[key] = saved[key];

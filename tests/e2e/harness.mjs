@@ -1,0 +1,87 @@
+// Opens the built document in Debian's chromium through playwright-core,
+// served from a throw-away static server on 127.0.0.1.
+import { createServer } from 'node:http';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+
+export const DOCUMENT = process.env.TOLVANE_DOCUMENT
+  ?? new URL('../../build/ui/index.html', import.meta.url).pathname;
+
+const CHROMIUM_ARGS = [
+  '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+  '--no-first-run', '--disable-sync', '--disable-quic', '--autoplay-policy=no-user-gesture-required',
+];
+
+/**
+ * Serves the document at "/" and "/index.html", plus any extra files
+ * ({"/loop.wav": Buffer}); everything else is 404.
+ */
+export async function serveDocument({ transform = (html) => html, files = {} } = {}) {
+  const html = transform(readFileSync(DOCUMENT, 'utf8'));
+  const server = createServer((req, res) => {
+    const path = new URL(req.url, 'http://127.0.0.1').pathname;
+    if (path === '/' || path === '/index.html') {
+      res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+      res.end(html);
+    } else if (Object.hasOwn(files, path)) {
+      res.writeHead(200, { 'content-type': 'application/octet-stream' });
+      res.end(files[path]);
+    } else {
+      res.writeHead(404, { 'content-type': 'text/plain' });
+      res.end('not found');
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  return { url: `http://127.0.0.1:${port}/`, close: () => new Promise((r) => server.close(r)) };
+}
+
+/**
+ * A fresh browser profile with the document open. Options:
+ *  - storage: text stored under "tolvane" before the document starts
+ *  - initScript: a function run in the page before any of its scripts
+ *  - initArg: the argument passed to initScript
+ *  - transform, files: see serveDocument
+ *  - contextOptions: extra playwright context options
+ */
+export async function openApp({ storage, initScript, initArg, transform, files, contextOptions = {} } = {}) {
+  const server = await serveDocument({ transform, files });
+  const profile = mkdtempSync(join(tmpdir(), 'tolvane-e2e-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_ARGS,
+    viewport: { width: 1200, height: 800 },
+    ...contextOptions,
+  });
+  const origin = new URL(server.url).origin;
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin });
+  if (storage !== undefined) {
+    await context.addInitScript((text) => {
+      if (!sessionStorage.getItem('tolvane-seeded')) {
+        sessionStorage.setItem('tolvane-seeded', '1');
+        localStorage.setItem('tolvane', text);
+      }
+    }, storage);
+  }
+  if (initScript) await context.addInitScript(initScript, initArg);
+  const page = context.pages()[0] ?? (await context.newPage());
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e));
+  await page.goto(server.url);
+  return {
+    page, context, url: server.url, errors,
+    async close() {
+      await context.close();
+      await server.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+/** The text the clipboard holds now. */
+export function clipboardText(page) {
+  return page.evaluate(() => navigator.clipboard.readText());
+}
