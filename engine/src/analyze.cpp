@@ -1,10 +1,77 @@
 #include "tolvane/analyze.h"
 
+#include <cmath>
+
+#include "analysis_window.h"
+#include "answer.h"
+#include "normalize.h"
+#include "onset_envelope.h"
+#include "resample.h"
+#include "tempo_search.h"
+
 namespace tolvane {
 
-// Placeholder until the analysis stages land: every request fails cleanly.
-AnalysisOutcome analyze(const AnalysisRequest&) {
-  return AnalysisOutcome{std::nullopt, "The tempo analysis is not built yet"};
+namespace {
+
+AnalysisOutcome failure(std::string_view message) {
+  return AnalysisOutcome{std::nullopt, std::string(message)};
+}
+
+double mean(std::span<const float> values) {
+  double sum = 0.0;
+  for (const float v : values) sum += v;
+  return values.empty() ? 0.0 : sum / static_cast<double>(values.size());
+}
+
+}  // namespace
+
+AnalysisOutcome analyze(const AnalysisRequest& request) {
+  if (!std::isfinite(request.sampleRateHz) || request.sampleRateHz <= 0) {
+    return failure("The audio has no valid sample rate");
+  }
+  // At the working rate the request's samples are read in place, without a copy.
+  std::vector<float> resampled;
+  std::span<const float> working = request.samples;
+  if (!isSameRate(request.sampleRateHz, kWorkingRateHz)) {
+    resampled = resample(request.samples, request.sampleRateHz, kWorkingRateHz);
+    working = resampled;
+  }
+  if (working.size() < kMinWorkingSamples) return failure(kTooShortError);
+
+  const AnalysisWindow window = chooseAnalysisWindow(working);
+  const OnsetEnvelopes raw = onsetEnvelope(working.subspan(window.startSample, window.sampleCount));
+  const std::vector<float> odf = normalize(raw.odf, raw.fps);
+  const std::vector<float> low = normalize(raw.low, raw.fps);
+  const double fps = raw.fps;
+
+  const double odfMean = mean(odf);
+  if (!(odfMean > 0)) return failure(kNoRhythmError);
+
+  const std::vector<Candidate> finals = selectLeader(odf, fps);
+  if (finals.empty()) return failure(kNoRhythmError);
+  const Candidate& leader = finals.front();
+  const double rival = rivalScore(finals, leader.bpm);
+
+  const FullScoreFn measure = [&](double bpm, std::optional<double> altFactor) {
+    return fullScore(odf, fps, bpm, altFactor);
+  };
+  Candidate answer = leader;
+  std::optional<LoopSnap> snapped;
+  if (const std::optional<LoopAnswer> loop = snapToLoop(leader, request.durationS, fps, measure)) {
+    answer = loop->record;
+    snapped = LoopSnap{loop->beats, loop->beats / kBeatsPerBar};
+  } else {
+    answer = roundToPlain(answer, odf.size(), measure);
+  }
+
+  AnalysisResult result;
+  result.bpm = answer.bpm;
+  result.beatOffsetS = beatOffsetS(window.startSample, answer.phaseFrames, fps);
+  result.downbeat = findDownbeat(low, fps, answer.bpm, answer.phaseFrames);
+  result.confidence = confidence(answer.raw, odfMean, rival);
+  result.snapped = snapped;
+  result.alternatives = alternatives(finals, answer.bpm);
+  return AnalysisOutcome{std::move(result), std::string()};
 }
 
 }  // namespace tolvane

@@ -1,0 +1,146 @@
+#include "answer.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "resample.h"
+#include "tempo_range.h"
+
+namespace tolvane {
+
+namespace {
+
+double roundHalfUp(double v) {
+  return std::floor(v + 0.5);
+}
+
+bool withinShare(double a, double reference, double share) {
+  return std::abs(a - reference) / reference <= share;
+}
+
+// Same level as the leader, or (for non-free loops) one of its metric levels in range.
+bool relatedToLeader(double bpm, double leaderBpm) {
+  return std::any_of(kLevels.begin(), kLevels.end(), [&](double ratio) {
+    const double level = leaderBpm * ratio;
+    return inTempoRange(level) && withinShare(bpm, level, kSameLevelBand);
+  });
+}
+
+}  // namespace
+
+std::vector<LoopCandidate> loopCandidates(double durationS) {
+  std::vector<LoopCandidate> out;
+  for (int beats = kBeatsPerBar; beats <= kLoopMaxBeats; beats += kBeatsPerBar) {
+    const double bpm = 60.0 * beats / durationS;
+    if (bpm > kBpmMax) break;
+    if (bpm >= kBpmMin) out.push_back({bpm, beats});
+  }
+  return out;
+}
+
+std::optional<LoopAnswer> snapToLoop(const Candidate& leader, double durationS, double fps,
+                                     const FullScoreFn& fullScore) {
+  if (!(durationS > 0 && durationS <= kLoopMaxDurationS)) return std::nullopt;
+  // The grid cannot move by less than one frame over the file: tempos within that are
+  // indistinguishable from the measured one.
+  const double tolerance = std::max(kMinLoopTolerance, (1.0 / fps) / durationS);
+  const bool free = durationS < kFreeLoopMaxDurationS;
+
+  std::optional<LoopAnswer> winner;
+  for (const LoopCandidate& loop : loopCandidates(durationS)) {
+    const bool same = withinShare(loop.bpm, leader.bpm, kSameLevelBand);
+    // A loop is a whole number of bars at related levels too (16 bars at 190 BPM are
+    // 8 bars at 95), so a wrong level must not lock out the exact answer.
+    const bool related = same || (!free && relatedToLeader(loop.bpm, leader.bpm));
+    if (!related && !free) continue;
+    const Candidate measured =
+        fullScore(loop.bpm, same ? std::optional<double>(leader.altFactor) : std::nullopt);
+    const bool withinTolerance = same && std::abs(loop.bpm - leader.bpm) / leader.bpm < tolerance;
+    const double needed = (same ? kSameLevelShare : kOtherLevelShare) * leader.score;
+    if (!withinTolerance && !(measured.score >= needed)) continue;
+    if (!winner || measured.score > winner->record.score) winner = LoopAnswer{measured, loop.beats};
+  }
+  return winner;
+}
+
+Candidate roundToPlain(const Candidate& answer, std::size_t envelopeFrames,
+                       const FullScoreFn& fullScore) {
+  const double resolution = answer.bpm / static_cast<double>(envelopeFrames);
+  for (const double unit : kRoundingUnits) {
+    const double plain = roundHalfUp(roundHalfUp(answer.bpm / unit) * unit * 1000.0) / 1000.0;
+    if (!inTempoRange(plain) || std::abs(plain - answer.bpm) > resolution) continue;
+    // A shift within the error cannot break the grid; if it does, the measured value stands.
+    const Candidate rounded = fullScore(plain, answer.altFactor);
+    return rounded.raw >= kRoundingKeepShare * answer.raw ? rounded : answer;
+  }
+  return answer;
+}
+
+double clamp01(double v) {
+  return std::min(1.0, std::max(0.0, v));
+}
+
+double rivalScore(std::span<const Candidate> finals, double leaderBpm) {
+  for (const Candidate& record : finals) {
+    if (std::abs(record.bpm - leaderBpm) > kRivalDistance * leaderBpm) return record.raw;
+  }
+  return 0.0;
+}
+
+double confidence(double answerRaw, double envelopeMean, double rivalRaw) {
+  const double sharpness = answerRaw / envelopeMean;
+  const double ratio = rivalRaw > 0 ? answerRaw / rivalRaw : kRatioWithoutRival;
+  return clamp01(0.5 * clamp01((sharpness - kSharpnessFloor) / kSharpnessRange) +
+                 0.5 * clamp01((ratio - kRivalRatioFloor) / kRivalRatioRange));
+}
+
+std::vector<double> alternatives(std::span<const Candidate> finals, double answerBpm) {
+  std::vector<double> out;
+  for (const Candidate& record : finals) {
+    if (out.size() >= kMaxAlternatives) break;
+    if (std::abs(record.bpm - answerBpm) > kAlternativeDistance * answerBpm) {
+      out.push_back(roundHalfUp(record.bpm * 100.0) / 100.0);
+    }
+  }
+  return out;
+}
+
+double beatOffsetS(std::size_t analysisStartSample, double phaseFrames, double fps) {
+  return static_cast<double>(analysisStartSample) / kWorkingRateHz + phaseFrames / fps +
+         static_cast<double>(kLatencySamples) / kWorkingRateHz;
+}
+
+int findDownbeat(std::span<const float> low, double fps, double bpm, double phaseFrames) {
+  const double period = periodFrames(bpm, fps);
+  const double limit = static_cast<double>(low.size()) - 1;
+  std::array<double, kBeatsPerBar> sums{};
+  std::array<int, kBeatsPerBar> counts{};
+  if (period > 0) {
+    for (int beat = 0;; ++beat) {
+      const double t = phaseFrames + beat * period;
+      if (!(t < limit)) break;
+      if (t < 0) continue;
+      const int i = static_cast<int>(t);
+      const double frac = t - i;
+      sums[static_cast<std::size_t>(beat % kBeatsPerBar)] +=
+          low[i] * (1.0 - frac) + low[i + 1] * frac;
+      ++counts[static_cast<std::size_t>(beat % kBeatsPerBar)];
+    }
+  }
+  int best = 0;
+  double bestMean = 0.0;
+  bool any = false;
+  for (int c = 0; c < kBeatsPerBar; ++c) {
+    if (counts[static_cast<std::size_t>(c)] == 0) continue;
+    const double mean = sums[static_cast<std::size_t>(c)] / counts[static_cast<std::size_t>(c)];
+    if (!any || mean > bestMean) {
+      best = c;
+      bestMean = mean;
+      any = true;
+    }
+  }
+  return best;
+}
+
+}  // namespace tolvane

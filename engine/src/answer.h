@@ -1,0 +1,92 @@
+#pragma once
+// Turning the leading tempo into the answer: snapping loops to a whole number of bars,
+// rounding to a plain value within the measurement's resolution, confidence,
+// alternatives, the beat offset in file seconds and the downbeat.
+//
+// The decisions take their tempo measurement as a function so they can be driven with
+// given scores as well as with a real envelope.
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "grid_score.h"
+
+namespace tolvane {
+
+// A longer file is never snapped: a whole number of bars would be coincidence, not a loop.
+inline constexpr double kLoopMaxDurationS = 90.0;
+// Below this length every whole-bar tempo is considered, related to the leader or not:
+// the autocorrelation has too little to work on there.
+inline constexpr double kFreeLoopMaxDurationS = 8.0;
+// Beats per bar (4/4) and the most beats a loop may hold.
+inline constexpr int kBeatsPerBar = 4;
+inline constexpr int kLoopMaxBeats = 4096;
+// A loop tempo this close (relative) to the leader or one of its levels counts as that level.
+inline constexpr double kSameLevelBand = 0.025;
+// Score share a same-level loop tempo needs: the continuous search always finds a top a
+// hair above the exact whole-bar tempo.
+inline constexpr double kSameLevelShare = 0.97;
+// Score share a loop tempo on another level needs (tuned by trial): a change of level is a
+// strong decision and needs a grid that holds up by itself.
+inline constexpr double kOtherLevelShare = 0.7;
+// Smallest relative tolerance inside which a same-level loop tempo needs no score at all.
+inline constexpr double kMinLoopTolerance = 0.002;
+// Plain units the answer may be rounded to, coarsest first.
+inline constexpr std::array<double, 3> kRoundingUnits{1.0, 0.5, 0.1};
+// Share of the raw score a rounded tempo must keep.
+inline constexpr double kRoundingKeepShare = 0.9;
+// Nearest competitor considered for the confidence (relative distance).
+inline constexpr double kRivalDistance = 0.03;
+// A refined record this far (relative) from the answer is listed as an alternative.
+inline constexpr double kAlternativeDistance = 0.02;
+inline constexpr std::size_t kMaxAlternatives = 3;
+// Confidence: sharpness (raw score over envelope mean) from 1.25 to 3 and the ratio to the
+// rival from 1 to 1.8 each fill half of the range.
+inline constexpr double kSharpnessFloor = 1.25;
+inline constexpr double kSharpnessRange = 1.75;
+inline constexpr double kRivalRatioFloor = 1.0;
+inline constexpr double kRivalRatioRange = 0.8;
+inline constexpr double kRatioWithoutRival = 2.0;
+// A frame reflects a window centred half a frame in, compared with the frame one hop
+// earlier: without this latency the grid sits 35 ms ahead of the beats (samples).
+inline constexpr int kLatencySamples = 1024 / 2 + 256;
+
+// Measures a tempo over the whole envelope, with the given alternation factor or its own.
+using FullScoreFn = std::function<Candidate(double bpm, std::optional<double> altFactor)>;
+
+struct LoopCandidate {
+  double bpm;
+  int beats;
+};
+// Whole-bar tempos of a loop of durationS, ascending, within the tempo range.
+std::vector<LoopCandidate> loopCandidates(double durationS);
+
+struct LoopAnswer {
+  Candidate record;
+  int beats;
+};
+// The whole-bar tempo that wins against the leader, if any; none for files longer than
+// kLoopMaxDurationS or without a positive duration.
+std::optional<LoopAnswer> snapToLoop(const Candidate& leader, double durationS, double fps,
+                                     const FullScoreFn& fullScore);
+
+// The answer rounded to 1, 0.5 or 0.1 BPM when that lies within the resolution
+// (bpm / envelope frames) and keeps its grid; otherwise the answer unchanged.
+Candidate roundToPlain(const Candidate& answer, std::size_t envelopeFrames,
+                       const FullScoreFn& fullScore);
+
+double clamp01(double v);
+// Raw score of the first record more than kRivalDistance from the leader, or 0.
+double rivalScore(std::span<const Candidate> finals, double leaderBpm);
+double confidence(double answerRaw, double envelopeMean, double rivalRaw);
+// Up to three refined tempos away from the answer, rounded to 0.01 BPM, best first.
+std::vector<double> alternatives(std::span<const Candidate> finals, double answerBpm);
+// Seconds into the file of beat 0.
+double beatOffsetS(std::size_t analysisStartSample, double phaseFrames, double fps);
+// The beat class 0..3 whose beats carry the most low end (kick), the lower on ties.
+int findDownbeat(std::span<const float> low, double fps, double bpm, double phaseFrames);
+
+}  // namespace tolvane

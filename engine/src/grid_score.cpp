@@ -1,0 +1,140 @@
+#include "grid_score.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "tempo_range.h"
+
+namespace tolvane {
+
+namespace {
+
+// Sums of one block of up to kMaxPhaseSteps phases. All points of all phases form one
+// fine grid, so walking beats outermost and phases innermost reads the envelope in order.
+struct PhaseSums {
+  std::array<double, kMaxPhaseSteps> even{};
+  std::array<double, kMaxPhaseSteps> odd{};
+  std::array<int, kMaxPhaseSteps> count{};
+};
+
+inline double interpolate(const float* env, double t) {
+  const int i = static_cast<int>(t);
+  const double frac = t - i;
+  return env[i] * (1.0 - frac) + env[i + 1] * frac;
+}
+
+void sumPhases(const float* env, const double* base, int phases, double period, double limit,
+               PhaseSums& sums) {
+  const double lastBase = base[phases - 1];
+  int beat = 0;
+  // Beats at which every phase of the block still lies before the limit.
+  for (;; ++beat) {
+    const double offset = beat * period;
+    if (!(lastBase + offset < limit)) break;
+    double* acc = (beat & 1) ? sums.odd.data() : sums.even.data();
+    for (int p = 0; p < phases; ++p) acc[p] += interpolate(env, base[p] + offset);
+  }
+  for (int p = 0; p < phases; ++p) sums.count[p] = beat;
+  // The tail, where later phases run out first.
+  for (;; ++beat) {
+    const double offset = beat * period;
+    if (!(base[0] + offset < limit)) break;
+    double* acc = (beat & 1) ? sums.odd.data() : sums.even.data();
+    for (int p = 0; p < phases; ++p) {
+      const double t = base[p] + offset;
+      if (!(t < limit)) break;
+      acc[p] += interpolate(env, t);
+      ++sums.count[p];
+    }
+  }
+}
+
+}  // namespace
+
+GridMeasure segScore(std::span<const float> env, double fromFrame, double toFrame,
+                     double periodFrames, int steps) {
+  GridMeasure best{0.0, 0.0, 1.0};
+  double bestValue = -1.0;
+  const double limit = toFrame - 1;
+  PhaseSums sums;
+  std::array<double, kMaxPhaseSteps> phase{};
+  std::array<double, kMaxPhaseSteps> base{};
+  for (int first = 0; first < steps; first += kMaxPhaseSteps) {
+    const int phases = std::min(kMaxPhaseSteps, steps - first);
+    for (std::size_t p = 0; p < static_cast<std::size_t>(phases); ++p) {
+      phase[p] = periodFrames * (first + static_cast<int>(p)) / steps;
+      base[p] = fromFrame + phase[p];
+    }
+    sums.even.fill(0.0);
+    sums.odd.fill(0.0);
+    sums.count.fill(0);
+    if (base[0] < limit) sumPhases(env.data(), base.data(), phases, periodFrames, limit, sums);
+    for (int p = 0; p < phases; ++p) {
+      const int count = sums.count[static_cast<std::size_t>(p)];
+      if (count < kMinGridPoints) continue;
+      const double even = sums.even[static_cast<std::size_t>(p)];
+      const double odd = sums.odd[static_cast<std::size_t>(p)];
+      const double value = (even + odd) / count;
+      if (value > bestValue) {
+        bestValue = value;
+        const int evenCount = (count + 1) / 2;
+        const int oddCount = count / 2;
+        const double evenMean = even / evenCount;
+        const double oddMean = oddCount > 0 ? odd / oddCount : 0.0;
+        const double larger = std::max(evenMean, oddMean);
+        best = {value, phase[static_cast<std::size_t>(p)],
+                larger > 0 ? std::min(evenMean, oddMean) / larger : 1.0};
+      }
+    }
+  }
+  return best;
+}
+
+GridMeasure gridScore(std::span<const float> odf, double fps, double bpm, double segmentS) {
+  const double period = periodFrames(bpm, fps);
+  const double length = static_cast<double>(odf.size());
+  if (!(period > 1.0) || !(2.0 * period < length)) return {0.0, 0.0, std::nullopt};
+  const int steps = std::max(
+      kMinPhaseSteps, std::min(kMaxPhaseSteps, static_cast<int>(std::floor(2 * period + 0.5))));
+  const double segment = std::max(kMinSegmentBeats * period, segmentS * fps);
+  if (segmentS == 0 || !(segment < length)) return segScore(odf, 0.0, length, period, steps);
+
+  double scoreSum = 0.0, altSum = 0.0, firstPhase = 0.0;
+  int segments = 0;
+  for (int index = 0;; ++index) {
+    const double start = index * segment;
+    if (!(start + 2.0 * period < length)) break;
+    const GridMeasure m = segScore(odf, start, std::min(length, start + segment), period, steps);
+    if (segments == 0) firstPhase = m.phaseFrames;
+    scoreSum += m.score;
+    altSum += m.alt.value_or(1.0);
+    ++segments;
+  }
+  return {scoreSum / segments, firstPhase, altSum / segments};
+}
+
+double tempoPrior(double bpm) {
+  const double d = std::log2(bpm / kPriorCentreBpm) / kPriorWidthOctaves;
+  return std::exp(-d * d / 2.0);
+}
+
+double altPenalty(std::optional<double> alt) {
+  return std::pow(alt.value_or(1.0), kAlternationExponent);
+}
+
+Candidate scoreAt(std::span<const float> odf, double fps, double bpm, double segmentS,
+                  double altFactor) {
+  const GridMeasure m = gridScore(odf, fps, bpm, segmentS);
+  return {bpm, m.score * tempoPrior(bpm) * altFactor, m.score, m.phaseFrames, altFactor};
+}
+
+Candidate fullScore(std::span<const float> odf, double fps, double bpm,
+                    std::optional<double> altFactor) {
+  const GridMeasure whole = gridScore(odf, fps, bpm, 0.0);
+  const double factor =
+      altFactor ? *altFactor : altPenalty(gridScore(odf, fps, bpm, kAlternationSegmentS).alt);
+  return {bpm, whole.score * tempoPrior(bpm) * factor, whole.score, whole.phaseFrames, factor};
+}
+
+}  // namespace tolvane

@@ -1,0 +1,76 @@
+#include "onset_envelope.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "fft.h"
+#include "filterbank.h"
+
+namespace tolvane {
+
+std::size_t frameCount(std::size_t samples) {
+  if (samples <= kFrameSize) return 1;
+  return (samples - kFrameSize) / kHopSize + 1;
+}
+
+OnsetEnvelopes onsetEnvelope(std::span<const float> x) {
+  const std::size_t frames = frameCount(x.size());
+  OnsetEnvelopes out{std::vector<float>(frames, 0.0f), std::vector<float>(frames, 0.0f),
+                     kFramesPerSecond};
+
+  const std::vector<BandFilter> filters =
+      logFilterbank(kFrameSize, kWorkingRateHz, kBandsPerOctave, kFilterbankMinHz,
+                    std::min(kFilterbankMaxHz, kWorkingRateHz / 2.0 - kFilterbankNyquistMarginHz));
+  const std::size_t bandCount = filters.size();
+  std::size_t lowBands = 0;
+  while (lowBands < bandCount && filters[lowBands].hz < kLowBandLimitHz) ++lowBands;
+
+  std::vector<double> window(kFrameSize);
+  for (int i = 0; i < kFrameSize; ++i) {
+    window[static_cast<std::size_t>(i)] =
+        0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / kFrameSize);
+  }
+
+  RealFft fft(kFrameSize);
+  std::vector<double> frame(kFrameSize), re(fft.bins()), im(fft.bins()), magnitude(fft.bins());
+  std::vector<float> current(bandCount), previous(bandCount);
+
+  for (std::size_t f = 0; f < frames; ++f) {
+    const std::size_t first = f * kHopSize;
+    const std::size_t available =
+        first < x.size() ? std::min<std::size_t>(kFrameSize, x.size() - first) : 0;
+    for (std::size_t i = 0; i < available; ++i) frame[i] = x[first + i] * window[i];
+    std::fill(frame.begin() + static_cast<std::ptrdiff_t>(available), frame.end(), 0.0);
+    fft.forward(frame, re, im);
+    for (std::size_t k = 0; k < magnitude.size(); ++k) {
+      magnitude[k] = std::sqrt(re[k] * re[k] + im[k] * im[k]);
+    }
+    for (std::size_t b = 0; b < bandCount; ++b) {
+      const BandFilter& filter = filters[b];
+      const double* bins = magnitude.data() + filter.startBin;
+      double s = 0.0;
+      for (std::size_t k = 0; k < filter.weights.size(); ++k) s += filter.weights[k] * bins[k];
+      current[b] = static_cast<float>(std::log(1.0 + kCompression * s));
+    }
+    if (f > 0) {
+      double onset = 0.0, low = 0.0;
+      for (std::size_t b = 0; b < bandCount; ++b) {
+        const std::size_t below = b == 0 ? 0 : b - 1;
+        const std::size_t above = b + 1 < bandCount ? b + 1 : b;
+        const float reference = std::max({previous[below], previous[b], previous[above]});
+        const float rise = current[b] - reference;
+        if (rise > 0) {
+          onset += rise;
+          if (b < lowBands) low += rise;
+        }
+      }
+      out.odf[f] = static_cast<float>(onset);
+      out.low[f] = static_cast<float>(low);
+    }
+    std::swap(current, previous);
+  }
+  return out;
+}
+
+}  // namespace tolvane

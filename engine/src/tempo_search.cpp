@@ -1,0 +1,120 @@
+#include "tempo_search.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "autocorrelation.h"
+#include "tempo_range.h"
+
+namespace tolvane {
+
+namespace {
+
+void sortByScore(std::vector<Candidate>& records) {
+  std::stable_sort(records.begin(), records.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
+}
+
+bool hasNear(const std::vector<Candidate>& records, double bpm, double tolerance) {
+  return std::any_of(records.begin(), records.end(),
+                     [&](const Candidate& r) { return std::abs(r.bpm - bpm) / bpm < tolerance; });
+}
+
+}  // namespace
+
+Candidate searchLadder(std::span<const float> odf, double fps, double bpm0,
+                       std::span<const double> ladderS, double span) {
+  double lo = bpm0 * (1 - span);
+  double hi = bpm0 * (1 + span);
+  double frozenFactor = 1.0;
+  bool found = false;
+  Candidate best{bpm0, 0.0, 0.0, 0.0, 1.0};
+  double lastStep = 0.0, lastSegmentS = 0.0;
+  const double envelopeS = static_cast<double>(odf.size()) / fps;
+
+  for (std::size_t rung = 0; rung < ladderS.size(); ++rung) {
+    const double segmentS = ladderS[rung];
+    const double step = (hi - lo) / kLadderSteps;
+    Candidate winner{};
+    double winnerScore = -std::numeric_limits<double>::infinity();
+    bool any = false;
+    for (int i = 0; i <= kLadderSteps; ++i) {
+      const double bpm = lo + (hi - lo) * i / kLadderSteps;
+      if (!inTempoRange(bpm)) continue;
+      const GridMeasure m = gridScore(odf, fps, bpm, segmentS);
+      const double factor = rung == 0 ? altPenalty(m.alt) : frozenFactor;
+      const double score = m.score * tempoPrior(bpm) * factor;
+      if (!any || score > winnerScore) {
+        winner = {bpm, score, m.score, m.phaseFrames, factor};
+        winnerScore = score;
+        any = true;
+      }
+    }
+    if (!any) break;
+    best = winner;
+    found = true;
+    lastStep = step;
+    lastSegmentS = segmentS;
+    if (rung == 0) frozenFactor = winner.altFactor;
+    const double resolutionS = segmentS > 0 ? segmentS : envelopeS;
+    const double half =
+        std::max(kMinWindowSteps * step, kResolutionWindows * best.bpm / (fps * resolutionS));
+    lo = best.bpm - half;
+    hi = best.bpm + half;
+  }
+
+  // The answer sits on the last rung's grid while the true top lies between its nodes.
+  if (found && ladderS.size() > 1 && lastStep > 0) {
+    const Candidate left = scoreAt(odf, fps, best.bpm - lastStep, lastSegmentS, frozenFactor);
+    const Candidate right = scoreAt(odf, fps, best.bpm + lastStep, lastSegmentS, frozenFactor);
+    const double den = left.score - 2 * best.score + right.score;
+    if (den < 0) {
+      const double shift = 0.5 * (left.score - right.score) / den * lastStep;
+      const double peak = best.bpm + shift;
+      if (std::abs(shift) <= lastStep && inTempoRange(peak)) {
+        const Candidate polished = scoreAt(odf, fps, peak, lastSegmentS, frozenFactor);
+        if (polished.score >= best.score) best = polished;
+      }
+    }
+  }
+  return best;
+}
+
+Candidate prescore(std::span<const float> odf, double fps, double bpm) {
+  return searchLadder(odf, fps, bpm, kPrescoreLadderS, kPrescoreSpan);
+}
+
+Candidate refine(std::span<const float> odf, double fps, double bpm) {
+  return searchLadder(odf, fps, bpm, kRefineLadderS, kRefineSpan);
+}
+
+std::vector<Candidate> selectLeader(std::span<const float> odf, double fps) {
+  const std::vector<double> candidates = expandOctaves(acfCandidates(odf, fps));
+  if (candidates.empty()) return {};
+
+  std::vector<Candidate> sifted;
+  sifted.reserve(candidates.size());
+  for (const double bpm : candidates) sifted.push_back(prescore(odf, fps, bpm));
+  sortByScore(sifted);
+
+  std::vector<Candidate> finals;
+  for (const Candidate& record : sifted) {
+    if (finals.size() >= kRefinedCandidates) break;
+    if (hasNear(finals, record.bpm, kRefineNearness)) continue;
+    finals.push_back(refine(odf, fps, record.bpm));
+  }
+  sortByScore(finals);
+
+  // Half and double are the method's dominant error: always measure them, so a close
+  // call shows in the confidence rather than surprising the user later.
+  const double lead = finals.front().bpm;
+  for (const double other : {lead / 2, lead * 2}) {
+    if (!inTempoRange(other) || hasNear(finals, other, kRefineNearness)) continue;
+    finals.push_back(refine(odf, fps, other));
+  }
+  sortByScore(finals);
+  return finals;
+}
+
+}  // namespace tolvane
