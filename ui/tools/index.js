@@ -1,2 +1,3 @@
 // Every tool module registers itself with the frame when imported; the
 // render-all pass orders them by the sidebar, not by this list.
+import './rhythm/rhythm.js';
