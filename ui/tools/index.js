@@ -1,3 +1,4 @@
 // Every tool module registers itself with the frame when imported; the
 // render-all pass orders them by the sidebar, not by this list.
+import './tempo/tempo.js';
 import './rhythm/rhythm.js';
