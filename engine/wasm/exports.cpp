@@ -12,7 +12,6 @@
 namespace {
 
 constexpr std::string_view kNoSamplesError = "The request has no audio samples";
-constexpr std::string_view kBadSampleRateError = "The audio has no valid sample rate";
 
 tolvane::AnalysisOutcome lastOutcome;
 
@@ -28,10 +27,6 @@ int32_t tvAnalyze(const float* samples, int32_t count, double sampleRateHz, doub
   lastOutcome = {};
   if (count < 0) {
     lastOutcome.error = kNoSamplesError;
-    return 0;
-  }
-  if (!std::isfinite(sampleRateHz) || sampleRateHz <= 0) {
-    lastOutcome.error = kBadSampleRateError;
     return 0;
   }
   const tolvane::AnalysisRequest request{

@@ -14,9 +14,10 @@ const CHROMIUM_ARGS = [
 
 const PAGE = `<!doctype html><meta charset="utf-8"><title>engine</title>
 <script>
-// Runs the block as the detection front end does: a worker made from a blob of its text.
-window.startWorker = async () => {
-  const text = await (await fetch('/block.js')).text();
+// Runs the block as the detection front end does: a worker made from a blob of its text
+// (the served block unless another text is given).
+window.startWorker = async (text) => {
+  text ??= await (await fetch('/block.js')).text();
   const url = URL.createObjectURL(new Blob([text], { type: 'text/javascript' }));
   const worker = new Worker(url);
   URL.revokeObjectURL(url);
