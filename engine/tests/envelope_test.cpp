@@ -1,0 +1,227 @@
+// Resampling, the analysed stretch, the filterbank, the onset envelopes and normalisation.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+#include "analysis_window.h"
+#include "filterbank.h"
+#include "normalize.h"
+#include "onset_envelope.h"
+#include "resample.h"
+#include "signals.h"
+
+namespace tolvane {
+namespace {
+
+std::vector<float> ramp(std::size_t n) {
+  std::vector<float> x(n);
+  for (std::size_t i = 0; i < n; ++i) x[i] = static_cast<float>((i * 37) % 101) / 100.0f;
+  return x;
+}
+
+TEST(Resample, RatesWithinOneHertzAreUsedUnchanged) {
+  for (const double rate : {22049.5, 22050.9, 22050.0}) {
+    EXPECT_TRUE(isSameRate(rate, kWorkingRateHz)) << rate;
+    const std::vector<float> x = ramp(1000);
+    EXPECT_EQ(resample(x, rate, kWorkingRateHz), x) << rate;
+  }
+  EXPECT_FALSE(isSameRate(22049.0, kWorkingRateHz));
+  EXPECT_FALSE(isSameRate(22051.0, kWorkingRateHz));
+}
+
+TEST(Resample, HalvingAveragesThreeNeighbours) {
+  const std::vector<float> x = ramp(1001);
+  const std::vector<float> y = resample(x, 44100, kWorkingRateHz);
+  ASSERT_EQ(y.size(), 500u);
+  EXPECT_FLOAT_EQ(y[0], (x[0] + x[1]) / 2.0);
+  for (std::size_t i = 1; i < y.size(); ++i) {
+    EXPECT_NEAR(y[i], (double(x[2 * i - 1]) + x[2 * i] + x[2 * i + 1]) / 3.0, 1e-6) << i;
+  }
+}
+
+TEST(Resample, ThirtyTwoKilohertzInterpolatesLinearly) {
+  const std::vector<float> x = ramp(3200);
+  const std::vector<float> y = resample(x, 32000, kWorkingRateHz);
+  const double ratio = 32000.0 / kWorkingRateHz;
+  ASSERT_EQ(y.size(), static_cast<std::size_t>(std::floor(3200 / ratio)));
+  for (std::size_t i = 0; i < y.size(); ++i) {
+    const double p = i * ratio;
+    const auto left = static_cast<std::size_t>(p);
+    const double expected = x[left] * (1 - (p - left)) + x[left + 1] * (p - left);
+    EXPECT_NEAR(y[i], expected, 1e-6) << i;
+  }
+}
+
+TEST(Resample, DoublingInsertsMidpointsAndRepeatsTheLastSample) {
+  const std::vector<float> x = ramp(500);
+  const std::vector<float> y = resample(x, 11025, kWorkingRateHz);
+  ASSERT_EQ(y.size(), 1000u);
+  for (std::size_t i = 0; i + 1 < x.size(); ++i) {
+    EXPECT_FLOAT_EQ(y[2 * i], x[i]);
+    EXPECT_NEAR(y[2 * i + 1], (double(x[i]) + x[i + 1]) / 2, 1e-6);
+  }
+  EXPECT_FLOAT_EQ(y.back(), x.back());
+}
+
+// The averaging width shows as the share an isolated impulse gets in the output sample
+// centred on it.
+TEST(Resample, AveragingWidthFollowsTheRatio) {
+  struct Case {
+    double rateHz;
+    int averaged;  // input samples per output sample; 0: interpolated
+  };
+  for (const Case c :
+       {Case{8000, 0}, Case{16000, 0}, Case{24000, 0}, Case{32000, 0}, Case{48000, 3},
+        Case{88200, 5}, Case{96000, 5}, Case{176400, 9}, Case{192000, 9}}) {
+    const double ratio = c.rateHz / kWorkingRateHz;
+    const std::size_t outIndex = 100;
+    std::vector<float> x(4000, 0.0f);
+    x[static_cast<std::size_t>(std::floor(outIndex * ratio + 0.5))] = 1.0f;
+    const std::vector<float> y = resample(x, c.rateHz, kWorkingRateHz);
+    if (c.averaged == 0) {
+      EXPECT_LE(y[outIndex], 1.0f) << c.rateHz;
+      EXPECT_GT(y[outIndex], 0.0f) << c.rateHz;
+    } else {
+      EXPECT_NEAR(y[outIndex], 1.0 / c.averaged, 1e-6) << c.rateHz;
+    }
+  }
+}
+
+TEST(AnalysisWindow, UpToThreeHundredSecondsIsTakenWhole) {
+  std::vector<float> x(kMaxAnalysisSamples, 0.25f);
+  AnalysisWindow w = chooseAnalysisWindow(x);
+  EXPECT_EQ(w.startSample, 0u);
+  EXPECT_EQ(w.sampleCount, 6'615'000u);
+  x.push_back(0.25f);
+  w = chooseAnalysisWindow(x);
+  EXPECT_EQ(w.startSample, 0u);
+  EXPECT_EQ(w.sampleCount, 6'615'000u);
+}
+
+TEST(AnalysisWindow, LongFilesKeepTheLoudestThreeHundredBlocks) {
+  struct Case {
+    const char* name;
+    std::size_t loudBlock;  // one louder one-second block, or none
+    std::size_t expectedStartBlock;
+  };
+  constexpr std::size_t kNone = ~std::size_t{0};
+  constexpr std::size_t kBlocks = 310;
+  for (const Case c :
+       {Case{"equal windows keep the earliest", kNone, 0}, Case{"loud last block", 309, 10},
+        Case{"loud block in the middle", 305, 6}, Case{"loud first block", 0, 0}}) {
+    // Quarter amplitude: every block's energy is exact in binary, so ties are real ties.
+    std::vector<float> x(kBlocks * kEnergyBlockSamples + 1234, 0.25f);
+    if (c.loudBlock != kNone) {
+      std::fill_n(x.begin() + static_cast<std::ptrdiff_t>(c.loudBlock * kEnergyBlockSamples),
+                  kEnergyBlockSamples, 0.5f);
+    }
+    const AnalysisWindow w = chooseAnalysisWindow(x);
+    EXPECT_EQ(w.startSample, c.expectedStartBlock * kEnergyBlockSamples) << c.name;
+    EXPECT_EQ(w.sampleCount, kMaxAnalysisSamples) << c.name;
+  }
+}
+
+TEST(OnsetEnvelope, FrameCounts) {
+  EXPECT_EQ(frameCount(26'460), 100u);        // 1.2 s
+  EXPECT_EQ(frameCount(661'500), 2'580u);     // 30 s
+  EXPECT_EQ(frameCount(6'615'000), 25'836u);  // the 300 s cap
+  EXPECT_EQ(frameCount(1024), 1u);
+  EXPECT_EQ(frameCount(10), 1u);
+  EXPECT_DOUBLE_EQ(kFramesPerSecond, 86.1328125);
+}
+
+TEST(Filterbank, KeptBinsOfTheEngineParameters) {
+  const std::vector<int> bins = filterbankBins(1024, 22050, 12, 30, 10925);
+  ASSERT_EQ(bins.size(), 76u);
+  const std::vector<int> head(bins.begin(), bins.begin() + 32);
+  std::vector<int> expectedHead(22);
+  std::iota(expectedHead.begin(), expectedHead.end(), 1);
+  for (const int b : {24, 25, 27, 28, 30, 32, 33, 35, 37, 40}) expectedHead.push_back(b);
+  EXPECT_EQ(head, expectedHead);
+  const std::vector<int> tail(bins.end() - 5, bins.end());
+  EXPECT_EQ(tail, (std::vector<int>{400, 424, 449, 476, 504}));
+}
+
+TEST(Filterbank, BandsOfTheEngineParameters) {
+  const std::vector<BandFilter> bands = logFilterbank(1024, 22050, 12, 30, 10925);
+  ASSERT_EQ(bands.size(), 74u);
+  const auto low = std::count_if(bands.begin(), bands.end(),
+                                 [](const BandFilter& b) { return b.hz < kLowBandLimitHz; });
+  EXPECT_EQ(low, 9);
+  EXPECT_NEAR(bands.front().hz, 43.07, 0.005);
+  EXPECT_NEAR(bands[8].hz, 215.33, 0.005);
+  EXPECT_NEAR(bands[19].hz, 452.20, 0.005);
+  EXPECT_NEAR(bands.back().hz, 10249.80, 0.005);
+  // The first 20 bands weigh their centre bin alone.
+  for (std::size_t b = 0; b < 20; ++b) {
+    const std::vector<float>& w = bands[b].weights;
+    EXPECT_EQ(std::count(w.begin(), w.end(), 1.0f), 1) << b;
+    EXPECT_EQ(std::accumulate(w.begin(), w.end(), 0.0), 1.0) << b;
+  }
+  const BandFilter& top = bands.back();
+  EXPECT_EQ(top.startBin, 449);
+  EXPECT_EQ(top.startBin + static_cast<int>(top.weights.size()) - 1, 504);
+  EXPECT_NEAR(std::accumulate(top.weights.begin(), top.weights.end(), 0.0), 27.5, 1e-5);
+}
+
+TEST(OnsetEnvelope, FrameZeroIsZeroAndSilenceStaysZero) {
+  signals::DrumPattern pattern;
+  pattern.durationS = 3;
+  const OnsetEnvelopes drums = onsetEnvelope(signals::drumLoop(pattern));
+  EXPECT_EQ(drums.odf[0], 0.0f);
+  EXPECT_EQ(drums.low[0], 0.0f);
+  EXPECT_GT(*std::max_element(drums.odf.begin(), drums.odf.end()), 0.0f);
+
+  const OnsetEnvelopes silence = onsetEnvelope(std::vector<float>(66'150, 0.0f));
+  EXPECT_EQ(silence.odf.size(), frameCount(66'150));
+  for (const std::vector<float>* env : {&silence.odf, &silence.low}) {
+    const std::vector<float> normalised = normalize(*env, silence.fps);
+    EXPECT_TRUE(std::all_of(normalised.begin(), normalised.end(), [](float v) { return v == 0; }));
+  }
+}
+
+// Bursts of a tone after silence (with 20 ms fades so the gate itself is no broadband
+// click): a 60 Hz tone feeds the low band, a 3 kHz tone hardly at all.
+TEST(OnsetEnvelope, LowBandHearsLowBursts) {
+  const auto bursts = [](double hz) {
+    std::vector<float> x = signals::sineTone(hz, kWorkingRateHz, 4, 0.5);
+    const std::size_t fade = kWorkingRateHz / 50;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      const std::size_t at = i % kWorkingRateHz;  // 0.5 s off, 0.5 s on
+      const std::size_t on = at - kWorkingRateHz / 2;
+      const std::size_t edge = std::min(on, kWorkingRateHz / 2 - 1 - on);
+      x[i] *= at < kWorkingRateHz / 2 ? 0.0f : std::min(1.0f, static_cast<float>(edge) / fade);
+    }
+    const OnsetEnvelopes env = onsetEnvelope(x);
+    return std::pair(*std::max_element(env.odf.begin(), env.odf.end()),
+                     *std::max_element(env.low.begin(), env.low.end()));
+  };
+  const auto [lowOnset, lowBand] = bursts(60);
+  const auto [highOnset, highBand] = bursts(3000);
+  EXPECT_GT(lowBand, 0.25f * lowOnset);
+  EXPECT_GT(highOnset, 1.0f);
+  EXPECT_LT(highBand, 0.05f * highOnset);
+}
+
+TEST(Normalize, RemovesTheLocalMeanAndScalesToUnitRms) {
+  // Half-width round(1) = 1 frame: means 1.5, 1, 1, 0 give 0, 2, 0, 0, whose RMS is 1.
+  EXPECT_EQ(normalize(std::vector<float>{0, 3, 0, 0}, 1.0), (std::vector<float>{0, 2, 0, 0}));
+
+  signals::Noise noise(7);
+  std::vector<float> env(2000);
+  for (float& v : env) v = static_cast<float>(std::abs(noise.next()) + 5.0);  // steady offset
+  const std::vector<float> out = normalize(env, kFramesPerSecond);
+  double squares = 0;
+  for (const float v : out) {
+    EXPECT_GE(v, 0.0f);
+    squares += double(v) * v;
+  }
+  EXPECT_NEAR(std::sqrt(squares / out.size()), 1.0, 1e-6);
+}
+
+}  // namespace
+}  // namespace tolvane
