@@ -2,3 +2,4 @@
 // render-all pass orders them by the sidebar, not by this list.
 import './tempo/tempo.js';
 import './rhythm/rhythm.js';
+import '../detect/detect.js';
