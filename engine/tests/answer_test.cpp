@@ -1,0 +1,212 @@
+// The final decisions, driven with given leaders and a scripted tempo measurement.
+
+#include "answer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <vector>
+
+#include "onset_envelope.h"
+
+namespace tolvane {
+namespace {
+
+constexpr double kFps = kFramesPerSecond;
+
+// A tempo measurement that gives chosen scores and records what it was asked.
+struct ScriptedScores {
+  std::map<double, double> scoreAt;  // exact tempo -> combined score (raw alike)
+  double otherwise = 0.0;
+  std::vector<double> asked;
+
+  FullScoreFn fn() {
+    return [this](double bpm, std::optional<double> altFactor) {
+      asked.push_back(bpm);
+      double score = otherwise;
+      for (const auto& [tempo, s] : scoreAt) {
+        if (std::abs(tempo - bpm) < 1e-9) score = s;
+      }
+      return Candidate{bpm, score, score, 1.0, altFactor.value_or(1.0)};
+    };
+  }
+};
+
+Candidate leaderAt(double bpm, double score = 1.0) {
+  return {bpm, score, score, 2.0, 0.9};
+}
+
+TEST(LoopCandidates, SixteenSeconds) {
+  const std::vector<LoopCandidate> loops = loopCandidates(16);
+  ASSERT_EQ(loops.size(), 14u);
+  for (std::size_t i = 0; i < loops.size(); ++i) {
+    EXPECT_DOUBLE_EQ(loops[i].bpm, 45 + 15.0 * static_cast<double>(i));
+    EXPECT_EQ(loops[i].beats, 12 + 4 * static_cast<int>(i));
+  }
+  EXPECT_DOUBLE_EQ(loops.back().bpm, 240);
+}
+
+TEST(SnapToLoop, SixteenSecondsAtLeader11998) {
+  // 120 BPM lies within 0.002 of the leader and passes without a score test.
+  ScriptedScores scores;
+  scores.scoreAt = {{120, 0.5}, {60, 0.6}, {180, 0.3}, {240, 0.2}};
+  std::optional<LoopAnswer> snap = snapToLoop(leaderAt(119.98), 16, kFps, scores.fn());
+  ASSERT_TRUE(snap);
+  EXPECT_EQ(snap->record.bpm, 120);
+  EXPECT_EQ(snap->beats, 32);
+  EXPECT_EQ(snap->record.altFactor, 0.9);  // same level: the leader's factor
+  std::vector<double> asked = scores.asked;
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, (std::vector<double>{60, 120, 180, 240}));  // related levels only
+
+  // A related level that reaches 0.7 of the leader and outscores 120 wins.
+  scores.scoreAt = {{120, 0.95}, {60, 0.6}, {180, 0.99}, {240, 0.2}};
+  snap = snapToLoop(leaderAt(119.98), 16, kFps, scores.fn());
+  ASSERT_TRUE(snap);
+  EXPECT_EQ(snap->record.bpm, 180);
+  EXPECT_EQ(snap->beats, 48);
+}
+
+TEST(SnapToLoop, SixteenBarsAt190FromATwoThirdsLeader) {
+  const double duration = 16 * 4 * 60.0 / 190;  // 20.21 s
+  const double leader = 190.0 * 2 / 3;          // 126.67
+  struct Case {
+    const char* name;
+    double at190, at83;
+    std::optional<int> beats;
+  };
+  for (const Case c : {Case{"190 reaches 0.7 and leads", 0.8, 0.75, 64},
+                       Case{"83.125 outscores 190", 0.8, 0.85, 28},
+                       Case{"neither reaches 0.7", 0.69, 0.5, std::nullopt}}) {
+    ScriptedScores scores;
+    scores.scoreAt = {{190, c.at190}, {60.0 * 28 / duration, c.at83}};
+    const std::optional<LoopAnswer> snap =
+        snapToLoop(leaderAt(leader), duration, kFps, scores.fn());
+    ASSERT_EQ(snap.has_value(), c.beats.has_value()) << c.name;
+    if (snap) {
+      EXPECT_EQ(snap->beats, *c.beats) << c.name;
+    }
+    EXPECT_EQ(scores.asked.size(), 2u) << c.name;  // only 83.125 and 190 are related
+  }
+}
+
+TEST(SnapToLoop, OnlyFilesUpToNinetySeconds) {
+  struct Case {
+    double durationS;
+    bool snaps;
+  };
+  for (const Case c :
+       {Case{90, true}, Case{90.01, false}, Case{0, false}, Case{-1, false}, Case{NAN, false}}) {
+    ScriptedScores scores;
+    scores.otherwise = 1.0;
+    const std::optional<LoopAnswer> snap =
+        snapToLoop(leaderAt(120), c.durationS, kFps, scores.fn());
+    EXPECT_EQ(snap.has_value(), c.snaps) << c.durationS;
+    if (!c.snaps) {
+      EXPECT_TRUE(scores.asked.empty()) << c.durationS;
+    }
+  }
+}
+
+TEST(SnapToLoop, ShortLoopsMeasureEveryWholeBarTempo) {
+  ScriptedScores scores;
+  scores.scoreAt = {{200, 0.8}};
+  const std::optional<LoopAnswer> snap = snapToLoop(leaderAt(97), 6, kFps, scores.fn());
+  EXPECT_EQ(scores.asked, (std::vector<double>{40, 80, 120, 160, 200, 240}));
+  ASSERT_TRUE(snap);
+  EXPECT_EQ(snap->record.bpm, 200);  // unrelated to 97, but free
+  EXPECT_EQ(snap->beats, 20);
+}
+
+TEST(SnapToLoop, SameLevelThresholdAndTies) {
+  // 30 s: tolerance 0.002. 120 lies 0.83 % from 121: it needs 0.97 of the leader.
+  ScriptedScores scores;
+  scores.scoreAt = {{120, 0.96}};
+  EXPECT_FALSE(snapToLoop(leaderAt(121), 30, kFps, scores.fn()));
+  scores.scoreAt = {{120, 0.97}};
+  EXPECT_TRUE(snapToLoop(leaderAt(121), 30, kFps, scores.fn()));
+  // Equal scores: the lower tempo.
+  scores.scoreAt = {{120, 0.98}, {122, 0.98}};
+  const std::optional<LoopAnswer> snap = snapToLoop(leaderAt(121), 30, kFps, scores.fn());
+  ASSERT_TRUE(snap);
+  EXPECT_EQ(snap->record.bpm, 120);
+}
+
+TEST(RoundToPlain, ThirtySecondCases) {
+  struct Case {
+    const char* name;
+    double measured;
+    double keptShare;  // raw score of the plain value relative to the measured one
+    double expected;
+    std::vector<double> asked;
+  };
+  const std::vector<Case> cases{
+      {"120.03 rounds to 120", 120.03, 0.95, 120, {120}},
+      {"120.27: 120 and 120.5 lie beyond the resolution", 120.27, 0.95, 120.3, {120.3}},
+      {"120.348: no plain value within the resolution", 120.348, 1.0, 120.348, {}},
+      {"a whole value losing over 10 % stops the search", 120.03, 0.85, 120.03, {120}},
+      {"exactly 90 % is enough", 120.03, 0.9, 120, {120}},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> asked;
+    const FullScoreFn measure = [&](double bpm, std::optional<double> altFactor) {
+      asked.push_back(bpm);
+      EXPECT_EQ(altFactor, 0.8) << c.name;  // the answer's own factor
+      return Candidate{bpm, 0.9 * c.keptShare, 0.9 * c.keptShare, 3.0, 0.8};
+    };
+    const Candidate answer{c.measured, 0.9, 0.9, 1.0, 0.8};
+    EXPECT_EQ(roundToPlain(answer, 2580, measure).bpm, c.expected) << c.name;
+    EXPECT_EQ(asked, c.asked) << c.name;
+  }
+}
+
+TEST(Confidence, Formula) {
+  struct Case {
+    double raw, mean, rival, expected;
+  };
+  for (const Case c : {Case{3, 1, 3 / 1.8, 1.0}, Case{1.25, 1, 1.25, 0.0},
+                       Case{3, 1, 3 / 1.4, 0.75}, Case{6, 2, 0, 1.0},  // no rival: ratio 2
+                       Case{2.125, 1, 0, 0.75}, Case{1, 1, 2, 0.0}}) {
+    EXPECT_NEAR(confidence(c.raw, c.mean, c.rival), c.expected, 1e-12)
+        << c.raw << " " << c.mean << " " << c.rival;
+  }
+  EXPECT_EQ(clamp01(-0.5), 0.0);
+  EXPECT_EQ(clamp01(1.5), 1.0);
+  EXPECT_EQ(clamp01(0.25), 0.25);
+}
+
+TEST(RivalAndAlternatives, DistancesFromTheAnswer) {
+  const std::vector<Candidate> finals{{120, 5, 4.0, 0, 1},    {121, 4, 3.9, 0, 1},
+                                      {60.004, 3, 3.0, 0, 1}, {180.126, 2, 2.0, 0, 1},
+                                      {90, 1, 1.5, 0, 1},     {240, 0.5, 1.0, 0, 1}};
+  EXPECT_EQ(rivalScore(finals, 120), 3.0);  // 121 lies within 3 %
+  EXPECT_EQ(rivalScore(std::vector<Candidate>{finals[0], finals[1]}, 120), 0.0);
+  EXPECT_EQ(alternatives(finals, 120), (std::vector<double>{60.0, 180.13, 90}));
+  EXPECT_EQ(alternatives(finals, 124), (std::vector<double>{120, 121, 60.0}));
+}
+
+TEST(BeatOffset, CountsFromTheFileStartWithTheLatency) {
+  EXPECT_NEAR(beatOffsetS(0, 10.5, kFps), 0.1567, 5e-5);
+  EXPECT_NEAR(beatOffsetS(22050 * 20, 10.5, kFps), 20.1567, 5e-5);
+  EXPECT_NEAR(beatOffsetS(0, 0, kFps), 768.0 / 22050, 1e-15);
+}
+
+TEST(FindDownbeat, TheBeatClassWithTheMostLowEnd) {
+  EXPECT_EQ(findDownbeat(std::vector<float>(1000, 0.0f), kFps, 120, 3), 0);
+  EXPECT_EQ(findDownbeat(std::vector<float>{}, kFps, 120, 3), 0);
+  // Kicks on every fourth beat, from beat 2 of the grid.
+  const double period = kFps * 60 / 120;
+  std::vector<float> low(2000, 0.0f);
+  for (double t = 3 + 2 * period; t < 2000; t += 4 * period) {
+    low[static_cast<std::size_t>(std::floor(t + 0.5))] = 1.0f;
+  }
+  EXPECT_EQ(findDownbeat(low, kFps, 120, std::floor(3 + 0.5)), 2);
+  // Two equally strong classes: the lower.
+  std::vector<float> flat(2000, 1.0f);
+  EXPECT_EQ(findDownbeat(flat, kFps, 120, 3), 0);
+}
+
+}  // namespace
+}  // namespace tolvane

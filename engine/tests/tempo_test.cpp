@@ -1,0 +1,225 @@
+// Autocorrelation candidates, octave expansion, grid scoring, the prior and the search.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <vector>
+
+#include "autocorrelation.h"
+#include "grid_score.h"
+#include "normalize.h"
+#include "onset_envelope.h"
+#include "signals.h"
+#include "tempo_range.h"
+#include "tempo_search.h"
+
+namespace tolvane {
+namespace {
+
+constexpr double kFps = kFramesPerSecond;
+
+// Unit impulses every periodFrames (fractional periods land on the nearest frame).
+std::vector<float> pulseTrain(std::size_t frames, double periodFrames, double firstFrame) {
+  std::vector<float> env(frames, 0.0f);
+  for (double t = firstFrame; t < static_cast<double>(frames); t += periodFrames) {
+    env[static_cast<std::size_t>(std::floor(t + 0.5))] = 1.0f;
+  }
+  return env;
+}
+
+TEST(TempoPrior, CheckValues) {
+  struct Case {
+    double bpm, weight;
+  };
+  for (const Case c : {Case{125, 1}, Case{120, 0.9979}, Case{87, 0.8447}, Case{174, 0.8689},
+                       Case{62.5, 0.5394}, Case{250, 0.5394}, Case{40, 0.1886}}) {
+    EXPECT_NEAR(tempoPrior(c.bpm), c.weight, 5e-5) << c.bpm;
+  }
+}
+
+TEST(AltPenalty, RaisesTheRatioToItsExponent) {
+  EXPECT_EQ(altPenalty(std::nullopt), 1.0);
+  EXPECT_EQ(altPenalty(1.0), 1.0);
+  EXPECT_NEAR(altPenalty(0.5), std::pow(0.5, 1.2), 1e-15);
+  EXPECT_EQ(altPenalty(0.0), 0.0);
+}
+
+TEST(ExpandOctaves, WorkedCases) {
+  struct Case {
+    const char* name;
+    std::vector<double> input, expected;
+  };
+  const std::vector<Case> cases{
+      {"125 and its levels; 375 out of range",
+       {125},
+       {125, 62.5, 250, 250.0 / 3, 187.5, 125.0 / 3}},
+      {"200.5 lies within 1 % of 200 = 100 x 2",
+       {100, 200.5},
+       {100, 50, 200, 200.0 / 3, 150, 200.5 * 2 / 3}},
+      {"out-of-range candidates add only their in-range levels", {252}, {126, 168, 84}},
+      {"nothing", {}, {}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<double> out = expandOctaves(c.input);
+    ASSERT_EQ(out.size(), c.expected.size()) << c.name;
+    for (std::size_t i = 0; i < out.size(); ++i) EXPECT_NEAR(out[i], c.expected[i], 1e-9) << c.name;
+  }
+}
+
+TEST(LagRange, FollowsTheTempoRangeAndTheEnvelopeLength) {
+  struct Case {
+    std::size_t frames;
+    int minLag, maxLag;
+  };
+  for (const Case c : {Case{2580, 20, 130}, Case{132, 20, 130}, Case{131, 20, 129},
+                       Case{100, 20, 98}, Case{25836, 20, 130}}) {
+    const LagRange r = lagRange(c.frames, kFps);
+    EXPECT_EQ(r.minLag, c.minLag) << c.frames;
+    EXPECT_EQ(r.maxLag, c.maxLag) << c.frames;
+  }
+}
+
+TEST(AcfCandidates, PulseTrainGivesItsTempoFirst) {
+  const double period = periodFrames(120, kFps);
+  const std::vector<float> env = normalize(pulseTrain(2580, period, 5), kFps);
+  const std::vector<double> bpms = acfCandidates(env, kFps);
+  ASSERT_FALSE(bpms.empty());
+  EXPECT_LE(bpms.size(), kMaxAcfCandidates);
+  EXPECT_NEAR(bpms.front(), 120, 1.2);
+}
+
+TEST(AcfCandidates, NoneWhenTheLagRangeDoesNotFit) {
+  EXPECT_TRUE(acfCandidates(std::vector<float>(22, 1.0f), kFps).empty());
+  EXPECT_TRUE(acfCandidates(std::vector<float>(2580, 0.0f), kFps).empty());
+}
+
+// Against a direct computation: DFT of the zero-padded signal, square root of the
+// magnitude, inverse DFT, divided by the overlap.
+TEST(Gacf, MatchesADirectComputation) {
+  const std::vector<float> x{0.5f, 1.0f, 0.0f, 0.25f, 2.0f, 0.0f, 0.75f};  // padded to 16
+  constexpr std::size_t n = 16;
+  std::vector<double> compressed(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    std::complex<double> sum = 0;
+    for (std::size_t m = 0; m < x.size(); ++m) {
+      sum += double(x[m]) * std::polar(1.0, -2.0 * std::numbers::pi * double(k * m) / n);
+    }
+    compressed[k] = std::sqrt(std::abs(sum));
+  }
+  const std::vector<double> acf = gacf(x, 9);
+  ASSERT_EQ(acf.size(), 10u);
+  for (std::size_t lag = 0; lag < acf.size(); ++lag) {
+    std::complex<double> sum = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      sum += compressed[k] * std::polar(1.0, 2.0 * std::numbers::pi * double(k * lag) / n);
+    }
+    const double expected = lag < x.size() ? sum.real() / n / double(x.size() - lag) : 0.0;
+    EXPECT_NEAR(acf[lag], expected, 1e-12) << "lag " << lag;
+  }
+}
+
+TEST(SegScore, BestPhaseMeanAndAlternation) {
+  // Impulses at frames 5, 15, 25, ...: with period 10 and 10 steps, phase 5 hits them all.
+  const std::vector<float> even = pulseTrain(60, 10, 5);
+  GridMeasure m = segScore(even, 0, 60, 10, 10);
+  EXPECT_DOUBLE_EQ(m.score, 1.0);
+  EXPECT_DOUBLE_EQ(m.phaseFrames, 5.0);
+  EXPECT_DOUBLE_EQ(*m.alt, 1.0);
+
+  // Every other impulse at half height: even points 1, odd points 0.5.
+  std::vector<float> alternating = even;
+  for (std::size_t i = 15; i < alternating.size(); i += 20) alternating[i] = 0.5f;
+  m = segScore(alternating, 0, 60, 10, 10);
+  EXPECT_DOUBLE_EQ(m.score, 0.75);
+  EXPECT_DOUBLE_EQ(*m.alt, 0.5);
+
+  // Halfway between frames the envelope is interpolated.
+  m = segScore(pulseTrain(60, 10, 5), 0, 60, 10, 20);
+  EXPECT_DOUBLE_EQ(m.score, 1.0);
+
+  // Only phase 0 has two points before frame 11 (0 and 10): its mean wins even at 0.
+  m = segScore(std::vector<float>(12, 0.0f), 0, 12, 10, 10);
+  EXPECT_DOUBLE_EQ(m.score, 0.0);
+  EXPECT_DOUBLE_EQ(m.phaseFrames, 0.0);
+}
+
+TEST(SegScore, EqualPhasesKeepTheFirst) {
+  const std::vector<float> flat(100, 1.0f);
+  const GridMeasure m = segScore(flat, 0, 100, 10, 10);
+  EXPECT_DOUBLE_EQ(m.score, 1.0);
+  EXPECT_DOUBLE_EQ(m.phaseFrames, 0.0);
+}
+
+TEST(GridScore, TwoPeriodsMustFit) {
+  // 100 frames (a 1.2 s file): below about 103 BPM two periods do not fit.
+  const std::vector<float> env(100, 1.0f);
+  const GridMeasure slow = gridScore(env, kFps, 100, 4);
+  EXPECT_EQ(slow.score, 0.0);
+  EXPECT_FALSE(slow.alt.has_value());
+  EXPECT_GT(gridScore(env, kFps, 110, 4).score, 0.0);
+}
+
+TEST(GridScore, SegmentsEachFindTheirPhase) {
+  // The pulse shifts by half a period halfway through: one whole-envelope grid cannot
+  // follow, 4 s segments can.
+  const double period = periodFrames(120, kFps);
+  std::vector<float> env = pulseTrain(1000, period, 3);
+  const std::vector<float> shifted = pulseTrain(1000, period, 3 + period / 2);
+  std::copy(shifted.begin() + 500, shifted.end(), env.begin() + 500);
+  const double whole = gridScore(env, kFps, 120, 0).score;
+  const double segmented = gridScore(env, kFps, 120, 4).score;
+  EXPECT_GT(segmented, whole * 1.3);
+}
+
+TEST(SearchLadder, WindowOutsideTheTempoRangeKeepsTheStart) {
+  const std::vector<float> env = pulseTrain(2580, periodFrames(120, kFps), 5);
+  const Candidate c = searchLadder(env, kFps, 300, kRefineLadderS, kRefineSpan);
+  EXPECT_EQ(c.bpm, 300);
+  EXPECT_EQ(c.score, 0);
+  EXPECT_EQ(c.raw, 0);
+  EXPECT_EQ(c.phaseFrames, 0);
+  EXPECT_EQ(c.altFactor, 1);
+}
+
+TEST(SearchLadder, PrescoreReturnsOneOfItsGridPoints) {
+  signals::DrumPattern pattern;
+  pattern.bpm = 117.3;
+  const OnsetEnvelopes raw = onsetEnvelope(signals::drumLoop(pattern));
+  const std::vector<float> odf = normalize(raw.odf, raw.fps);
+  const double start = 118;
+  const Candidate c = prescore(odf, raw.fps, start);
+  const double lo = start * (1 - kPrescoreSpan), hi = start * (1 + kPrescoreSpan);
+  bool onGrid = false;
+  for (int i = 0; i <= kLadderSteps; ++i) onGrid |= c.bpm == lo + (hi - lo) * i / kLadderSteps;
+  EXPECT_TRUE(onGrid) << c.bpm;
+
+  const Candidate refined = refine(odf, raw.fps, start);
+  EXPECT_NEAR(refined.bpm, 117.3, 0.02);
+  EXPECT_GE(refined.score, c.score * 0.5);
+}
+
+TEST(SelectLeader, SortedWithHalfAndDoubleExamined) {
+  signals::DrumPattern pattern;
+  pattern.bpm = 100;
+  const OnsetEnvelopes raw = onsetEnvelope(signals::drumLoop(pattern));
+  const std::vector<float> odf = normalize(raw.odf, raw.fps);
+  const std::vector<Candidate> finals = selectLeader(odf, raw.fps);
+  ASSERT_FALSE(finals.empty());
+  EXPECT_LE(finals.size(), 6u);
+  EXPECT_TRUE(
+      std::is_sorted(finals.begin(), finals.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.score > b.score; }));
+  const double lead = finals.front().bpm;
+  EXPECT_NEAR(lead, 100, 0.05);
+  for (const double other : {lead / 2, lead * 2}) {
+    EXPECT_TRUE(std::any_of(finals.begin(), finals.end(), [&](const Candidate& c) {
+      return std::abs(c.bpm - other) / other < 0.03;
+    })) << other;
+  }
+}
+
+}  // namespace
+}  // namespace tolvane
