@@ -1,0 +1,178 @@
+// Whole analyses of synthetic signals whose answer is known.
+
+#include "tolvane/analyze.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "signals.h"
+
+namespace tolvane {
+namespace {
+
+AnalysisOutcome analyzeSignal(const std::vector<float>& x, double rateHz, double durationS = 0) {
+  return analyze(AnalysisRequest{x, rateHz, durationS});
+}
+
+void expectWellFormed(const AnalysisResult& r) {
+  EXPECT_GE(r.confidence, 0.0);
+  EXPECT_LE(r.confidence, 1.0);
+  EXPECT_GE(r.downbeat, 0);
+  EXPECT_LE(r.downbeat, 3);
+  EXPECT_LE(r.alternatives.size(), 3u);
+  EXPECT_GE(r.beatOffsetS, 0.0);
+  EXPECT_TRUE(std::isfinite(r.bpm));
+}
+
+class DrumTempo : public ::testing::TestWithParam<double> {};
+
+// 30 s of kick, snare and hi-hat; the answer is a plain value, so 0.05 BPM is generous.
+TEST_P(DrumTempo, GivesItsTempo) {
+  signals::DrumPattern pattern;
+  pattern.bpm = GetParam();
+  const AnalysisOutcome out = analyzeSignal(signals::drumLoop(pattern), pattern.rateHz);
+  ASSERT_TRUE(out.ok()) << out.error;
+  EXPECT_NEAR(out.result->bpm, pattern.bpm, 0.05);
+  EXPECT_FALSE(out.result->snapped);
+  expectWellFormed(*out.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(SixtyTo140, DrumTempo,
+                         ::testing::Values(60, 72, 85, 90, 100, 110, 120, 128, 140));
+
+class FastDrumTempo : public ::testing::TestWithParam<double> {};
+
+// Above about 145 BPM this kick-on-1-and-3 pattern reads at half tempo: the half-time
+// grid lands on every kick (or every snare) and the tempo prior favours it. The true
+// tempo must then be the first alternative, so the user can double it.
+TEST_P(FastDrumTempo, HalfTempoWithTheTempoAsFirstAlternative) {
+  signals::DrumPattern pattern;
+  pattern.bpm = GetParam();
+  const AnalysisOutcome out = analyzeSignal(signals::drumLoop(pattern), pattern.rateHz);
+  ASSERT_TRUE(out.ok()) << out.error;
+  const AnalysisResult& r = *out.result;
+  if (std::abs(r.bpm - pattern.bpm) > 0.05) {
+    EXPECT_NEAR(r.bpm, pattern.bpm / 2, 0.05);
+    ASSERT_FALSE(r.alternatives.empty());
+    EXPECT_NEAR(r.alternatives.front(), pattern.bpm, 0.05);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Above140, FastDrumTempo, ::testing::Values(150, 160, 174, 190, 200));
+
+TEST(Analyze, OtherSampleRatesGiveTheSameTempo) {
+  for (const double rate : {44100.0, 48000.0, 32000.0, 11025.0}) {
+    signals::DrumPattern pattern;
+    pattern.bpm = 104;
+    pattern.rateHz = rate;
+    pattern.durationS = 20;
+    const AnalysisOutcome out = analyzeSignal(signals::drumLoop(pattern), rate);
+    ASSERT_TRUE(out.ok()) << rate << ": " << out.error;
+    EXPECT_NEAR(out.result->bpm, 104, 0.05) << rate;
+  }
+}
+
+TEST(Analyze, WholeBarLoopsSnapToTheExactTempo) {
+  struct Case {
+    double bpm;
+    int bars;
+  };
+  for (const Case c :
+       {Case{120, 8}, Case{120, 4}, Case{95, 4}, Case{95, 8}, Case{133, 8}, Case{87, 4}}) {
+    signals::DrumPattern pattern;
+    pattern.bpm = c.bpm;
+    pattern.durationS = c.bars * 4 * 60.0 / c.bpm;
+    const std::vector<float> x = signals::drumLoop(pattern);
+    const double durationS = static_cast<double>(x.size()) / pattern.rateHz;
+    const AnalysisOutcome out = analyzeSignal(x, pattern.rateHz, durationS);
+    ASSERT_TRUE(out.ok()) << c.bpm << ": " << out.error;
+    ASSERT_TRUE(out.result->snapped) << c.bpm << " x " << c.bars;
+    EXPECT_EQ(out.result->snapped->bars, c.bars) << c.bpm;
+    EXPECT_EQ(out.result->snapped->beats, 4 * c.bars) << c.bpm;
+    EXPECT_DOUBLE_EQ(out.result->bpm, 60.0 * 4 * c.bars / durationS) << c.bpm;
+    expectWellFormed(*out.result);
+  }
+}
+
+TEST(Analyze, BeatOffsetAndDownbeatFollowTheKick) {
+  for (const double firstBeatS : {0.3, 0.71}) {
+    signals::DrumPattern pattern;
+    pattern.bpm = 120;
+    pattern.firstBeatS = firstBeatS;
+    pattern.kickOnThree = false;  // kick on beat 1 only
+    const AnalysisOutcome out = analyzeSignal(signals::drumLoop(pattern), pattern.rateHz);
+    ASSERT_TRUE(out.ok()) << out.error;
+    const AnalysisResult& r = *out.result;
+    const double beatS = 60 / r.bpm;
+    // Beat 0 lies on a hit: a whole number of beats from the first kick, within 15 ms.
+    const double beats = (r.beatOffsetS - firstBeatS) / beatS;
+    EXPECT_NEAR(beats, std::round(beats), 0.015 / beatS) << firstBeatS;
+    // The downbeat's beats are the kicks: a whole number of bars from the first one.
+    const double bars = (r.beatOffsetS + r.downbeat * beatS - firstBeatS) / (4 * beatS);
+    EXPECT_NEAR(bars, std::round(bars), 0.015 / (4 * beatS)) << firstBeatS;
+  }
+}
+
+TEST(Analyze, LongFilesCountTheOffsetFromTheFileStart) {
+  // 320 s: 20 quiet seconds, then the pattern. The analysed stretch starts at 20 s.
+  signals::DrumPattern pattern;
+  pattern.bpm = 126;
+  pattern.durationS = 320;
+  pattern.firstBeatS = 0.25;
+  std::vector<float> x = signals::drumLoop(pattern);
+  std::fill_n(x.begin(), 20 * 22050, 0.0f);
+  const AnalysisOutcome out = analyzeSignal(x, pattern.rateHz, 320);
+  ASSERT_TRUE(out.ok()) << out.error;
+  const AnalysisResult& r = *out.result;
+  EXPECT_NEAR(r.bpm, 126, 0.01);
+  EXPECT_GE(r.beatOffsetS, 20.0);
+  const double beats = (r.beatOffsetS - pattern.firstBeatS) / (60 / r.bpm);
+  EXPECT_NEAR(beats, std::round(beats), 0.015 / (60 / r.bpm));
+  EXPECT_FALSE(r.snapped);  // longer than any loop
+}
+
+TEST(Analyze, MinimumLength) {
+  signals::DrumPattern pattern;
+  pattern.durationS = 2;
+  std::vector<float> x = signals::drumLoop(pattern);
+  x.resize(26'460);  // exactly 1.2 s
+  const AnalysisOutcome enough = analyzeSignal(x, 22050);
+  EXPECT_NE(enough.error, kTooShortError);
+  EXPECT_TRUE(enough.ok()) << enough.error;
+  x.resize(26'459);
+  EXPECT_EQ(analyzeSignal(x, 22050).error, kTooShortError);
+  EXPECT_FALSE(analyzeSignal(x, 22050).ok());
+
+  pattern.rateHz = 44100;
+  pattern.durationS = 1.0;
+  EXPECT_EQ(analyzeSignal(signals::drumLoop(pattern), 44100).error, kTooShortError);
+  EXPECT_EQ(analyzeSignal({}, 44100).error, kTooShortError);
+}
+
+TEST(Analyze, NoRhythmInSilenceOrAConstant) {
+  struct Case {
+    const char* name;
+    std::vector<float> samples;
+  };
+  for (const Case& c : {Case{"silence", std::vector<float>(10 * 22050, 0.0f)},
+                        Case{"constant", std::vector<float>(10 * 22050, 0.5f)}}) {
+    const AnalysisOutcome out = analyzeSignal(c.samples, 22050, 10);
+    EXPECT_FALSE(out.ok()) << c.name;
+    EXPECT_EQ(out.error, kNoRhythmError) << c.name;
+  }
+}
+
+TEST(Analyze, InvalidSampleRateIsAnErrorNotACrash) {
+  const std::vector<float> x(50'000, 0.1f);
+  for (const double rate : {0.0, -44100.0, double(NAN), double(INFINITY)}) {
+    const AnalysisOutcome out = analyzeSignal(x, rate);
+    EXPECT_FALSE(out.ok()) << rate;
+    EXPECT_FALSE(out.error.empty()) << rate;
+  }
+}
+
+}  // namespace
+}  // namespace tolvane
