@@ -2,14 +2,16 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <memory>
 #include <new>
 
 namespace tolvane::cli {
 namespace {
 
-// Frames read per call; big enough that the library's per-call cost vanishes.
-constexpr sf_count_t kChunkFrames = 65536;
+// Samples (all channels) read per call; big enough that the library's per-call cost
+// vanishes, small enough for files with many channels.
+constexpr sf_count_t kChunkSamples = 1 << 18;
 
 struct SndfileCloser {
   void operator()(SNDFILE* file) const { sf_close(file); }
@@ -40,9 +42,10 @@ DecodeOutcome decodeMono(const std::filesystem::path& path) {
     MonoAudio audio{{}, static_cast<double>(info.samplerate), 0.0};
     if (info.frames > 0) audio.samples.reserve(static_cast<std::size_t>(info.frames));
     const auto channels = static_cast<std::size_t>(info.channels);
-    std::vector<float> interleaved(static_cast<std::size_t>(kChunkFrames) * channels);
+    const sf_count_t chunkFrames = std::max<sf_count_t>(1, kChunkSamples / info.channels);
+    std::vector<float> interleaved(static_cast<std::size_t>(chunkFrames) * channels);
     for (;;) {
-      const sf_count_t frames = sf_readf_float(file.get(), interleaved.data(), kChunkFrames);
+      const sf_count_t frames = sf_readf_float(file.get(), interleaved.data(), chunkFrames);
       if (frames <= 0) break;
       for (sf_count_t frame = 0; frame < frames; ++frame) {
         const float* first = &interleaved[static_cast<std::size_t>(frame) * channels];

@@ -1,4 +1,5 @@
 // tolvane-bpm: the app's tempo detector for folders of loops and tracks.
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -110,7 +111,17 @@ class Progress {
 
   void show(std::size_t index, const std::string& name) {
     if (!enabled_) return;
-    std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", index + 1, total_, name.c_str());
+    std::string line = "[";
+    line.append(std::to_string(index + 1)).append("/").append(std::to_string(total_)).append("] ");
+    // A line that wraps could no longer be erased: long names lose their beginning.
+    const std::size_t columns = terminalColumns();
+    const std::size_t room = columns > line.size() + 8 ? columns - line.size() - 1 : 8;
+    if (name.size() <= room) {
+      line.append(name);
+    } else {
+      line.append("...").append(name, name.size() - (room - 3), room - 3);
+    }
+    std::fprintf(stderr, "\r\033[K%s", line.c_str());
     std::fflush(stderr);
     shown_ = true;
   }
@@ -123,6 +134,12 @@ class Progress {
   }
 
  private:
+  static std::size_t terminalColumns() {
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
+  }
+
   bool enabled_;
   std::size_t total_;
   bool shown_ = false;

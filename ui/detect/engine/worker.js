@@ -15,7 +15,7 @@ const MAX_SAMPLES = 0x7fffffff;
 const BASE64_DIGITS = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
 
 /** Standard base64 to bytes ("AAEC" → [0, 1, 2]); padding optional, no other characters. */
-export function decodeBase64(text) {
+function decodeBase64(text) {
   const values = new Uint8Array(128).fill(255);
   for (let i = 0; i < BASE64_DIGITS.length; i++) values[BASE64_DIGITS.charCodeAt(i)] = i;
   let end = text.length;
@@ -101,7 +101,7 @@ function runEngine(engine, samples, sampleRate, duration) {
 }
 
 /** Analyses one request {samples, sampleRate, duration}; returns the result record or throws. */
-export function analyze(request) {
+function analyze(request) {
   const samples = request ? request.samples : undefined;
   if (!isSampleArray(samples)) throw new Error(NO_SAMPLES);
   const sampleRate = Number(request.sampleRate);
