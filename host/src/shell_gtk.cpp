@@ -150,6 +150,7 @@ class GtkShell final : public Shell {
     const auto* shell = static_cast<GtkShell*>(self);
     const gchar* path = webkit_uri_scheme_request_get_path(request);
     auto served = serve(shell->context_->assets, path ? path : "");
+    if (shell->trace_.on) std::fprintf(stderr, "tolvane: %s %s\n", served ? "served" : "not found", path ? path : "");
     if (!served) {
       static constexpr char kNotFound[] = "not found";
       GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(kNotFound, sizeof kNotFound - 1, nullptr));

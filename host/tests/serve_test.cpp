@@ -57,6 +57,10 @@ TEST(AssetTable, HoldsExactlyTheBuiltDocument) {
   ASSERT_TRUE(served);
   EXPECT_EQ(served->body, built);
   EXPECT_LT(table[0].brotli.size(), built.size() / 2);
+  // The document links these for its web deployment; the desktop has none.
+  for (const char* path : {"/sw.js", "/manifest.webmanifest", "/assets/app-icon-192.png"}) {
+    EXPECT_FALSE(serve(table, path)) << path;
+  }
 }
 
 TEST(AssetTable, WindowIconIsSixteenPixelRgba) {
