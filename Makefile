@@ -24,6 +24,7 @@ test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
 bench: build
+	@cmake --build $(BUILD) --target bench-host
 	@cmake --build $(BUILD) --target bench
 
 icons: configure
