@@ -69,6 +69,8 @@ export function inlineEngine() {
           else reject(new Error(reply?.error || 'Analysis failed'));
         };
         shim.onmessage({ data: request });
+        // The engine answers before onmessage returns; silence would wait forever.
+        reject(new Error('Analysis failed'));
       });
     },
   };
