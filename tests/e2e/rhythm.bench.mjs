@@ -45,23 +45,26 @@ const app = await openApp({
 });
 try {
   const { page } = app;
-  const render = await page.evaluate(() => {
-    const times = [];
-    window.S.ePlaying = true;
-    for (let i = 0; i < 3000; i++) {
-      window.S.eStep = i % 16;
-      const t = performance.now();
-      window.__renderRhythm();
-      // Force style and layout so the figure includes what the next frame pays.
-      document.getElementById('r-svg').getBoundingClientRect();
-      times.push(performance.now() - t);
-    }
-    window.S.ePlaying = false;
-    window.S.eStep = null;
-    return times;
-  });
-  const r = stats(render);
-  console.log(`renderRhythm at n = 16 (${r.n} calls, with layout): median ${ms(r.median)}, p90 ${ms(r.p90)}, max ${ms(r.max)}`);
+  for (const withLayout of [false, true]) {
+    const times = await page.evaluate((layout) => {
+      const out = [];
+      window.S.ePlaying = true;
+      for (let i = 0; i < 3000; i++) {
+        window.S.eStep = i % 16;
+        const t = performance.now();
+        window.__renderRhythm();
+        // Style and layout forced here are what the next frame would pay.
+        if (layout) document.getElementById('r-svg').getBoundingClientRect();
+        out.push(performance.now() - t);
+      }
+      window.S.ePlaying = false;
+      window.S.eStep = null;
+      return out;
+    }, withLayout);
+    const r = stats(times);
+    console.log(`renderRhythm at n = 16 (${r.n} calls${withLayout ? ', with style and layout' : ''}): ` +
+      `median ${ms(r.median)}, p90 ${ms(r.p90)}, max ${ms(r.max)}`);
+  }
 
   await page.click('#r-play');
   await page.waitForTimeout(10000);
