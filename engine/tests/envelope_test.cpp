@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <numbers>
 #include <numeric>
 #include <vector>
 
@@ -181,6 +183,55 @@ TEST(OnsetEnvelope, FrameZeroIsZeroAndSilenceStaysZero) {
   for (const std::vector<float>* env : {&silence.odf, &silence.low}) {
     const std::vector<float> normalised = normalize(*env, silence.fps);
     EXPECT_TRUE(std::all_of(normalised.begin(), normalised.end(), [](float v) { return v == 0; }));
+  }
+}
+
+// A plain reading of the envelope, frame by frame: Hann window, direct DFT, weighted band
+// sums, compression, and flux against the previous frame's neighbourhood maximum. It holds
+// the fast transform and the filterbank sums to the definition.
+TEST(OnsetEnvelope, MatchesADirectReading) {
+  signals::DrumPattern pattern;
+  pattern.bpm = 150;
+  pattern.durationS = 0.25;  // 18 frames; the last runs past the end
+  std::vector<float> x = signals::drumLoop(pattern);
+  x.resize(x.size() + 100, 0.0f);
+  const OnsetEnvelopes got = onsetEnvelope(x);
+  const std::vector<BandFilter> bands = logFilterbank(1024, 22050, 12, 30, 10925);
+  std::vector<std::complex<double>> twiddle(1024);
+  for (std::size_t i = 0; i < 1024; ++i)
+    twiddle[i] = std::polar(1.0, -2 * std::numbers::pi * double(i) / 1024);
+  std::vector<double> previous, current(bands.size());
+  ASSERT_EQ(got.odf.size(), frameCount(x.size()));
+  for (std::size_t f = 0; f < got.odf.size(); ++f) {
+    std::vector<double> frame(1024, 0.0);
+    for (std::size_t i = 0; i < 1024 && f * 256 + i < x.size(); ++i) {
+      frame[i] = x[f * 256 + i] * (0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(i) / 1024));
+    }
+    std::vector<double> magnitude(513);
+    for (std::size_t k = 0; k < 513; ++k) {
+      std::complex<double> sum = 0;
+      for (std::size_t m = 0; m < 1024; ++m) sum += frame[m] * twiddle[(k * m) % 1024];
+      magnitude[k] = std::abs(sum);
+    }
+    for (std::size_t b = 0; b < bands.size(); ++b) {
+      double s = 0;
+      for (std::size_t k = 0; k < bands[b].weights.size(); ++k) {
+        s += bands[b].weights[k] * magnitude[std::size_t(bands[b].startBin) + k];
+      }
+      current[b] = static_cast<float>(std::log(1 + 15 * s));
+    }
+    double onset = 0, low = 0;
+    for (std::size_t b = 0; f > 0 && b < bands.size(); ++b) {
+      const double m = std::max(
+          {previous[b == 0 ? 0 : b - 1], previous[b], previous[std::min(b + 1, bands.size() - 1)]});
+      if (current[b] - m > 0) {
+        onset += current[b] - m;
+        if (b < 9) low += current[b] - m;
+      }
+    }
+    EXPECT_NEAR(got.odf[f], onset, 1e-4 * (1 + onset)) << "frame " << f;
+    EXPECT_NEAR(got.low[f], low, 1e-4 * (1 + low)) << "frame " << f;
+    previous = current;
   }
 }
 

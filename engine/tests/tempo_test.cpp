@@ -174,6 +174,78 @@ TEST(GridScore, SegmentsEachFindTheirPhase) {
   EXPECT_GT(segmented, whole * 1.3);
 }
 
+// A plain reading of the grid measurement, point by point, to hold the blocked and
+// reordered sums of segScore to.
+GridMeasure directSegScore(const std::vector<float>& env, double from, double to, double period,
+                           int steps) {
+  GridMeasure best{0.0, 0.0, 1.0};
+  bool found = false;
+  for (int p = 0; p < steps; ++p) {
+    const double ph = period * p / steps;
+    double sum = 0, evenSum = 0, oddSum = 0;
+    int count = 0;
+    for (double t = from + ph; t < to - 1; t = from + ph + (count)*period) {
+      const auto i = static_cast<std::size_t>(std::floor(t));
+      const double v = env[i] * (1 - (t - double(i))) + env[i + 1] * (t - double(i));
+      sum += v;
+      (count % 2 == 0 ? evenSum : oddSum) += v;
+      ++count;
+    }
+    if (count < 2) continue;
+    const double value = sum / count;
+    if (found && !(value > best.score)) continue;
+    found = true;
+    const double evenMean = evenSum / ((count + 1) / 2);
+    const double oddMean = count / 2 > 0 ? oddSum / (count / 2) : 0.0;
+    const double larger = std::max(evenMean, oddMean);
+    best = {value, ph, larger > 0 ? std::min(evenMean, oddMean) / larger : 1.0};
+  }
+  return best;
+}
+
+GridMeasure directGridScore(const std::vector<float>& env, double bpm, double segS) {
+  const double period = kFps * 60 / bpm, length = double(env.size());
+  if (period <= 1 || 2 * period >= length) return {0, 0, std::nullopt};
+  const int steps = std::max(20, std::min(96, int(std::lround(2 * period))));
+  const double seg = std::max(4 * period, segS * kFps);
+  if (segS == 0 || seg >= length) return directSegScore(env, 0, length, period, steps);
+  double score = 0, alt = 0, phase = 0;
+  int segments = 0;
+  for (double s0 = 0; s0 + 2 * period < length; s0 = (segments)*seg) {
+    const GridMeasure m = directSegScore(env, s0, std::min(length, s0 + seg), period, steps);
+    if (segments == 0) phase = m.phaseFrames;
+    score += m.score;
+    alt += *m.alt;
+    ++segments;
+  }
+  return {score / segments, phase, alt / segments};
+}
+
+// Across the tempo range, on a drum envelope and on noise, with and without segments.
+TEST(GridScore, MatchesADirectReading) {
+  signals::DrumPattern pattern;
+  pattern.bpm = 131;
+  pattern.durationS = 20;
+  const OnsetEnvelopes raw = onsetEnvelope(signals::drumLoop(pattern));
+  std::vector<float> noise(1500);
+  signals::Noise gen(7);
+  for (float& v : noise) v = static_cast<float>(std::max(0.0, gen.next()));
+  for (const std::vector<float>& env : {normalize(raw.odf, raw.fps), noise}) {
+    for (double bpm = 40; bpm <= 250; bpm += 3.7) {
+      for (const double segS : {0.0, 4.0, 12.0, 40.0}) {
+        const GridMeasure got = gridScore(env, kFps, bpm, segS);
+        const GridMeasure want = directGridScore(env, bpm, segS);
+        EXPECT_NEAR(got.score, want.score, 1e-9 * (1 + want.score)) << bpm << " " << segS;
+        EXPECT_NEAR(got.phaseFrames, want.phaseFrames, 1e-9) << bpm << " " << segS;
+        ASSERT_EQ(got.alt.has_value(), want.alt.has_value()) << bpm << " " << segS;
+        if (want.alt) {
+          EXPECT_NEAR(*got.alt, *want.alt, 1e-9) << bpm << " " << segS;
+        }
+      }
+    }
+  }
+}
+
 TEST(SearchLadder, WindowOutsideTheTempoRangeKeepsTheStart) {
   const std::vector<float> env = pulseTrain(2580, periodFrames(120, kFps), 5);
   const Candidate c = searchLadder(env, kFps, 300, kRefineLadderS, kRefineSpan);
