@@ -48,7 +48,8 @@ function instrument() {
       window.__det.workers++;
     }
     postMessage(message, transfer) {
-      if (!(message && message.ping)) window.__det.requests++;
+      // The engine's own warm-up carries no file length.
+      if (message && message.samples && message.duration > 0) window.__det.requests++;
       return super.postMessage(message, transfer);
     }
     terminate() {

@@ -76,25 +76,57 @@ export function inlineEngine() {
   };
 }
 
+/**
+ * A short synthetic click track, 2 s at 120 BPM: analysing it once makes the
+ * worker instantiate the engine and compile its hot paths while the real file
+ * is still being decoded.
+ */
+function warmUpRequest() {
+  const sampleRate = 22050;
+  const samples = new Float32Array(2 * sampleRate);
+  for (let beat = 0; beat < 4; beat++) {
+    const at = beat * (sampleRate / 2);
+    for (let i = 0; i < 200; i++) samples[at + i] = (1 - i / 200) * (i % 2 ? 1 : -1);
+  }
+  return { samples, sampleRate, duration: 0 };
+}
+
+function warmUp(worker) {
+  return new Promise((resolve) => {
+    worker.onmessage = () => resolve();
+    worker.onerror = (e) => {
+      e.preventDefault?.();
+      resolve();
+    };
+    const request = warmUpRequest();
+    worker.postMessage(request, [request.samples.buffer]);
+  });
+}
+
 function workerEngine(worker) {
+  const warming = warmUp(worker);
   return {
     worker,
     run(request) {
       return new Promise((resolve, reject) => {
         detPending = reject;
-        worker.onmessage = (e) => {
-          detPending = null;
-          const reply = e.data;
-          if (reply && reply.ok) resolve(reply.result);
-          else reject(new Error(reply?.error || 'Analysis failed'));
-        };
-        worker.onerror = (e) => {
-          e.preventDefault?.();
-          detPending = null;
-          reject(new Error('Analysis failed'));
-        };
-        // The samples are handed over, not copied: megabytes per file.
-        worker.postMessage(request, [request.samples.buffer]);
+        // The warm-up answers first; the request queues behind it in the worker anyway.
+        warming.then(() => {
+          if (detPending !== reject) return; // superseded while warming up
+          worker.onmessage = (e) => {
+            detPending = null;
+            const reply = e.data;
+            if (reply && reply.ok) resolve(reply.result);
+            else reject(new Error(reply?.error || 'Analysis failed'));
+          };
+          worker.onerror = (e) => {
+            e.preventDefault?.();
+            detPending = null;
+            reject(new Error('Analysis failed'));
+          };
+          // The samples are handed over, not copied: megabytes per file.
+          worker.postMessage(request, [request.samples.buffer]);
+        });
       });
     },
   };
@@ -104,8 +136,9 @@ function workerEngine(worker) {
  * The engine for the next request. A worker is proved alive by a ping before
  * any samples are handed to it (a failure after the hand-over would need a
  * second decode); one that can't be made, raises an error first or stays
- * silent for 3 s is replaced by the inline engine, silently. The ping also
- * makes the worker compile the engine while the file is still being decoded.
+ * silent for 3 s is replaced by the inline engine, silently. Started before
+ * the file is read, the worker compiles the engine and runs a warm-up while
+ * the file is decoded, so the real analysis does not pay the cold start.
  */
 export function ensureEngine() {
   if (detEngine) return Promise.resolve(detEngine);
@@ -186,6 +219,12 @@ function decode(bytes) {
   });
 }
 
+// A hidden window gets no animation frames: the timeout keeps the run going there.
+const nextFrame = () => new Promise((resolve) => {
+  requestAnimationFrame(() => setTimeout(resolve, 0));
+  setTimeout(resolve, 50);
+});
+
 function channelsOf(buffer) {
   const channels = [];
   for (let c = 0; c < buffer.numberOfChannels; c++) channels.push(buffer.getChannelData(c));
@@ -213,6 +252,9 @@ export async function detectFromFile(file) {
     if (!current()) return;
     if (buffer.duration < MIN_DURATION_S) throw new Error('File is too short to detect a tempo');
     detStatus(title, 'finding onsets…', false);
+    // Let the new status paint before the mix and the peaks hold the thread.
+    await nextFrame();
+    if (!current()) return;
     const mono = monoMix(channelsOf(buffer));
     // Before the request: sending hands the samples' storage to the worker.
     const peaks = peakEnvelope(mono, PEAK_COLUMNS);

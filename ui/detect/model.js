@@ -22,6 +22,12 @@ export const PREVIEW_END_GUARD_S = 0.2;
 export function monoMix(channels) {
   const length = channels.length ? channels[0].length : 0;
   const out = new Float32Array(length);
+  if (channels.length === 2) {
+    // The usual case, in one pass.
+    const [left, right] = channels;
+    for (let i = 0; i < length; i++) out[i] = (left[i] + right[i]) / 2;
+    return out;
+  }
   for (const ch of channels) {
     for (let i = 0; i < length; i++) out[i] += ch[i];
   }
