@@ -25,6 +25,7 @@ test: build
 
 bench: build
 	@cmake --build $(BUILD) --target bench-host
+	@cmake --build $(BUILD) --target bench-ui
 	@cmake --build $(BUILD) --target bench
 
 icons: configure
