@@ -210,8 +210,7 @@ export function cancelDetection() {
   }
 }
 
-function decode(bytes) {
-  const ctx = audio();
+function decode(ctx, bytes) {
   // Older engines only call back; newer ones also return a promise.
   return new Promise((resolve, reject) => {
     const pending = ctx.decodeAudioData(bytes, resolve, reject);
@@ -245,10 +244,14 @@ export async function detectFromFile(file) {
   // The worker starts (and compiles the engine) while the file is read and decoded.
   const enginePending = ensureEngine();
   try {
-    const bytes = await file.arrayBuffer();
+    const reading = file.arrayBuffer();
+    reading.catch(() => {}); // reported below, unless the context fails first
+    // Made (the first time: a few hundred ms) while the file is read.
+    const ctx = audio();
+    const bytes = await reading;
     if (!current()) return;
     // The platform's decoder can't be aborted: a superseded run just drops its output.
-    const buffer = await decode(bytes);
+    const buffer = await decode(ctx, bytes);
     if (!current()) return;
     if (buffer.duration < MIN_DURATION_S) throw new Error('File is too short to detect a tempo');
     detStatus(title, 'finding onsets…', false);
