@@ -258,7 +258,10 @@ test('"Use this BPM" rounds the detected tempo into the shared tempo and every t
 
 test('halving and doubling follow the limits and drop the loop note', async () => {
   const app = await open({
-    transform: withEngineBlock(stubEngine({ any: { result: { bpm: 76, snapped: { beats: 16, bars: 4 }, confidence: 0.6949 } } })),
+    transform: withEngineBlock(stubEngine({
+      any: { result: { bpm: 76, snapped: { beats: 16, bars: 4 }, confidence: 0.6949 } },
+      8: { delayMs: 800 },
+    })),
   });
   const { page } = app;
   try {
@@ -276,6 +279,18 @@ test('halving and doubling follow the limits and drop the loop note', async () =
     await page.click('#t-double');
     await page.click('#t-double');
     assert.equal((await view(page)).det, '152');
+
+    // A result that arrives while another tool is shown is drawn on coming back.
+    const picture = () => page.evaluate(() => document.getElementById('t-wave').toDataURL());
+    const earlier = await picture();
+    await page.setInputFiles('#t-file', paths.second);
+    await page.click('.tool[data-tab="rhythm"]');
+    await settled(page, 'second.wav');
+    await page.click('.tool[data-tab="tempo"]');
+    await page.waitForTimeout(100);
+    assert.notEqual(await picture(), earlier, 'the new waveform is drawn');
+    assert.ok((await inkedMiddle(page)) > 0.95);
+    assert.deepEqual(app.errors, []);
   } finally {
     await app.close();
   }

@@ -147,7 +147,11 @@ export function bindWave() {
     startPreview(clickStartS(e.clientX - box.left, box.width, det.duration));
   });
   // During a preview the playhead loop redraws every frame at the new size.
-  window.addEventListener('resize', () => {
+  const redraw = () => {
     if (detection.det && !pv) drawWave();
-  });
+  };
+  window.addEventListener('resize', redraw);
+  // A result that arrived while the Tempo tool was hidden could not be drawn
+  // then; the canvas getting its width back is the moment to draw it.
+  if (canvas && typeof ResizeObserver === 'function') new ResizeObserver(redraw).observe(canvas);
 }
