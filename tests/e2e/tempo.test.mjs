@@ -155,6 +155,14 @@ test('tap button and space bar: where they tap and where they do not', async () 
     await page.keyboard.press('Space');
     assert.equal(await bpm(page), 120);
     assert.equal(await taps(), 1, 'one event per series');
+    // Holding the key down is one tap, not a burst of auto-repeats.
+    await page.clock.runFor(500);
+    await page.evaluate(() => {
+      for (let i = 0; i < 5; i++) {
+        document.dispatchEvent(new KeyboardEvent('keydown', { code: 'Space', key: ' ', repeat: true, bubbles: true }));
+      }
+    });
+    assert.equal(await bpm(page), 120, 'auto-repeat is not a tap');
 
     // In a focused field the space bar is not a tap.
     await page.clock.runFor(3000);

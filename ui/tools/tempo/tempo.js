@@ -34,7 +34,8 @@ function onSpaceKey(e) {
   if (e.code !== 'Space' || !SPACE_TAP_TABS.has(S.tab) || isTypingTarget(document.activeElement)) return;
   // Also keeps a focused button from being pressed by the same key.
   e.preventDefault();
-  tap();
+  // A held key repeats about 30 times a second and would race the tempo to 400.
+  if (!e.repeat) tap();
 }
 
 function matrixRow([a, b], i, quarterMs) {
