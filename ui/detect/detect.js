@@ -143,7 +143,7 @@ function workerEngine(worker) {
 export function ensureEngine() {
   if (detEngine) return Promise.resolve(detEngine);
   if (engineStart) return engineStart;
-  engineStart = new Promise((resolve) => {
+  const start = new Promise((resolve) => {
     let worker = null;
     let timer = 0;
     let settled = false;
@@ -151,7 +151,6 @@ export function ensureEngine() {
       if (settled) return;
       settled = true;
       clearTimeout(timer);
-      engineStart = null;
       detEngine = engine;
       resolve(engine);
     };
@@ -185,7 +184,12 @@ export function ensureEngine() {
     worker.onmessage = () => settle(workerEngine(worker));
     worker.postMessage({ ping: true });
   });
-  return engineStart;
+  // The executor may have settled already (no worker at all): clear only this start.
+  engineStart = start;
+  start.then(() => {
+    if (engineStart === start) engineStart = null;
+  });
+  return start;
 }
 
 /**
