@@ -122,6 +122,30 @@ function analyze(request) {
   }
 }
 
+// A freshly compiled module runs baseline code, and a long loop keeps running in it even
+// after its function has been optimised: the first analysis of a long file took about
+// 1.5 times as long as the next. The front end makes a fresh worker for every file and starts
+// it while the file is still being read and decoded, so a short analysis of a click track
+// there gets the hot functions optimised (in the background) before the real request comes.
+const WARM_UP_RATE_HZ = 44100; // the usual input rate, so the resampling is warmed up as well
+const WARM_UP_SECONDS = 6; // long enough to run the loop-snapping search too
+const WARM_UP_BEAT_SAMPLES = 22050; // 120 BPM
+const WARM_UP_CLICK_SAMPLES = 400;
+
+function warmUp() {
+  const samples = new Float32Array(WARM_UP_RATE_HZ * WARM_UP_SECONDS);
+  for (let beat = 0; beat < samples.length; beat += WARM_UP_BEAT_SAMPLES) {
+    for (let i = 0; i < WARM_UP_CLICK_SAMPLES; i++) {
+      samples[beat + i] = Math.exp(-i / 80) * (i % 2 ? 1 : -1);
+    }
+  }
+  try {
+    analyze({ samples, sampleRate: WARM_UP_RATE_HZ, duration: WARM_UP_SECONDS });
+  } catch {
+    // A failed warm-up only costs speed; the real request reports its own failure.
+  }
+}
+
 function replyTo(data) {
   if (data && data.ping) return { ok: true, ping: true };
   try {
@@ -131,6 +155,8 @@ function replyTo(data) {
     return { ok: false, error: message };
   }
 }
+
+if (!compileFailure) warmUp();
 
 self.onmessage = (event) => {
   self.postMessage(replyTo(event ? event.data : undefined));
