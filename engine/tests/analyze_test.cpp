@@ -27,41 +27,73 @@ void expectWellFormed(const AnalysisResult& r) {
   EXPECT_TRUE(std::isfinite(r.bpm));
 }
 
-class DrumTempo : public ::testing::TestWithParam<double> {};
+// How the method reads a drum pattern: at its tempo, or at half of it. A grid at half
+// the tempo lands on every kick (or every snare) with no weak beat between, so it scores
+// at least as high as the true grid, and the tempo prior decides: it favours the half for
+// any pulse above 125 x sqrt(2) = 176.8 BPM, and from about 140 BPM on once kick and snare
+// differ in strength. Where the method halves, the true tempo must be the first
+// alternative, which the result panel's x2 button reaches.
+enum class Reading { Tempo, HalfTempo };
 
-// 30 s of kick, snare and hi-hat; the answer is a plain value, so 0.05 BPM is generous.
-TEST_P(DrumTempo, GivesItsTempo) {
-  signals::DrumPattern pattern;
-  pattern.bpm = GetParam();
-  const AnalysisOutcome out = analyzeSignal(signals::drumLoop(pattern), pattern.rateHz);
-  ASSERT_TRUE(out.ok()) << out.error;
-  EXPECT_NEAR(out.result->bpm, pattern.bpm, 0.05);
-  EXPECT_FALSE(out.result->snapped);
-  expectWellFormed(*out.result);
-}
+struct DrumCase {
+  double bpm;
+  Reading reading;
+};
 
-INSTANTIATE_TEST_SUITE_P(SixtyTo140, DrumTempo,
-                         ::testing::Values(60, 72, 85, 90, 100, 110, 120, 128, 140));
-
-class FastDrumTempo : public ::testing::TestWithParam<double> {};
-
-// Above about 145 BPM this kick-on-1-and-3 pattern reads at half tempo: the half-time
-// grid lands on every kick (or every snare) and the tempo prior favours it. The true
-// tempo must then be the first alternative, so the user can double it.
-TEST_P(FastDrumTempo, HalfTempoWithTheTempoAsFirstAlternative) {
-  signals::DrumPattern pattern;
-  pattern.bpm = GetParam();
-  const AnalysisOutcome out = analyzeSignal(signals::drumLoop(pattern), pattern.rateHz);
-  ASSERT_TRUE(out.ok()) << out.error;
-  const AnalysisResult& r = *out.result;
-  if (std::abs(r.bpm - pattern.bpm) > 0.05) {
-    EXPECT_NEAR(r.bpm, pattern.bpm / 2, 0.05);
-    ASSERT_FALSE(r.alternatives.empty());
-    EXPECT_NEAR(r.alternatives.front(), pattern.bpm, 0.05);
+void expectReadings(const signals::DrumPattern& groove, const std::vector<DrumCase>& cases) {
+  for (const DrumCase& c : cases) {
+    signals::DrumPattern pattern = groove;
+    pattern.bpm = c.bpm;
+    const AnalysisOutcome out = analyzeSignal(signals::drumLoop(pattern), pattern.rateHz);
+    ASSERT_TRUE(out.ok()) << c.bpm << ": " << out.error;
+    const AnalysisResult& r = *out.result;
+    // The answer is a plain value, so 0.05 BPM is generous.
+    if (c.reading == Reading::Tempo) {
+      EXPECT_NEAR(r.bpm, c.bpm, 0.05) << "read " << c.bpm << " as " << r.bpm;
+    } else {
+      EXPECT_NEAR(r.bpm, c.bpm / 2, 0.05) << "read " << c.bpm << " as " << r.bpm;
+      ASSERT_FALSE(r.alternatives.empty()) << c.bpm;
+      EXPECT_NEAR(r.alternatives.front(), c.bpm, 0.05) << c.bpm;
+    }
+    EXPECT_FALSE(r.snapped) << c.bpm;
+    expectWellFormed(r);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Above140, FastDrumTempo, ::testing::Values(150, 160, 174, 190, 200));
+// 30 s of kick on 1 and 3, snare on 2 and 4, hi-hat on the eighths.
+TEST(DrumTempo, RockBeat) {
+  using enum Reading;
+  expectReadings(signals::DrumPattern{}, {{60, Tempo},
+                                          {72, Tempo},
+                                          {85, Tempo},
+                                          {90, Tempo},
+                                          {100, Tempo},
+                                          {110, Tempo},
+                                          {120, Tempo},
+                                          {128, Tempo},
+                                          {140, Tempo},
+                                          {150, HalfTempo},
+                                          {160, HalfTempo},
+                                          {174, HalfTempo},
+                                          {190, HalfTempo},
+                                          {200, HalfTempo}});
+}
+
+// Kick on every beat with a beater click, a tight snare on 2 and 4, off-beat hi-hats.
+TEST(DrumTempo, FourOnTheFloor) {
+  signals::DrumPattern groove;
+  groove.fourOnTheFloor = true;
+  groove.kickClickGain = 0.5;
+  groove.snareDecayS = 0.03;
+  using enum Reading;
+  expectReadings(groove, {{70, Tempo},
+                          {100, Tempo},
+                          {124, Tempo},
+                          {150, Tempo},
+                          {160, Tempo},
+                          {180, HalfTempo},
+                          {200, HalfTempo}});
+}
 
 TEST(Analyze, OtherSampleRatesGiveTheSameTempo) {
   for (const double rate : {44100.0, 48000.0, 32000.0, 11025.0}) {

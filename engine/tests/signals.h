@@ -34,9 +34,12 @@ struct DrumPattern {
   double snareDecayS = 0.06;
   double hatGain = 1.0;
   bool kickOnThree = true;  // false: kick on beat 1 only, so bars have a clear start
+  // Kick on every beat, snare on 2 and 4 as well, hi-hat on the off-beats only.
+  bool fourOnTheFloor = false;
+  double kickClickGain = 0.0;  // a 4 ms noise burst on the kick's attack, as a beater gives
 };
 
-// Kick on beats 1 and 3, snare on 2 and 4, hi-hat on the eighths.
+// Kick on beats 1 and 3, snare on 2 and 4, hi-hat on the eighths (or four on the floor).
 inline std::vector<float> drumLoop(const DrumPattern& p) {
   const auto length = static_cast<std::size_t>(std::llround(p.durationS * p.rateHz));
   std::vector<double> mix(length, 0.0);
@@ -55,6 +58,7 @@ inline std::vector<float> drumLoop(const DrumPattern& p) {
         const double hz = 50.0 + 90.0 * std::exp(-t / 0.03);
         phase += 2.0 * std::numbers::pi * hz / p.rateHz;
         v = 0.9 * std::sin(phase) * std::exp(-t / 0.12);
+        if (p.kickClickGain > 0) v += p.kickClickGain * noise.next() * std::exp(-t / 0.004);
       } else if (kind == 1) {  // snare: noise and a short tone
         phase += 2.0 * std::numbers::pi * 185.0 / p.rateHz;
         v = p.snareGain * (0.45 * noise.next() + 0.3 * std::sin(phase)) *
@@ -71,6 +75,12 @@ inline std::vector<float> drumLoop(const DrumPattern& p) {
   for (int beat = 0;; ++beat) {
     const double atS = p.firstBeatS + beat * beatS;
     if (atS >= p.durationS) break;
+    if (p.fourOnTheFloor) {
+      addHit(atS, 0);
+      if (beat % 2 == 1) addHit(atS, 1);
+      if (p.hats) addHit(atS + beatS / 2, 2);
+      continue;
+    }
     if (beat % 2 == 1) {
       addHit(atS, 1);
     } else if (beat % 4 == 0 || p.kickOnThree) {
