@@ -46,6 +46,9 @@ AnalysisOutcome analyze(const AnalysisRequest& request) {
 
   const double odfMean = mean(odf);
   if (!(odfMean > 0)) return failure(kNoRhythmError);
+  // Normalisation scales a steady tone's ripple up like any rhythm; judged against the
+  // signal's own level before it, the ripple is no onset.
+  if (countOnsets(raw) < kMinOnsets) return failure(kNoRhythmError);
 
   const std::vector<Candidate> finals = selectLeader(odf, fps);
   if (finals.empty()) return failure(kNoRhythmError);

@@ -17,7 +17,7 @@ std::size_t frameCount(std::size_t samples) {
 OnsetEnvelopes onsetEnvelope(std::span<const float> x) {
   const std::size_t frames = frameCount(x.size());
   OnsetEnvelopes out{std::vector<float>(frames, 0.0f), std::vector<float>(frames, 0.0f),
-                     kFramesPerSecond};
+                     kFramesPerSecond, 0.0};
 
   const std::vector<BandFilter> filters =
       logFilterbank(kFrameSize, kWorkingRateHz, kBandsPerOctave, kFilterbankMinHz,
@@ -35,6 +35,7 @@ OnsetEnvelopes onsetEnvelope(std::span<const float> x) {
   RealFft fft(kFrameSize);
   std::vector<double> frame(kFrameSize), re(fft.bins()), im(fft.bins()), magnitude(fft.bins());
   std::vector<float> current(bandCount), previous(bandCount);
+  double levelSum = 0.0;
 
   for (std::size_t f = 0; f < frames; ++f) {
     const std::size_t first = f * kHopSize;
@@ -46,13 +47,16 @@ OnsetEnvelopes onsetEnvelope(std::span<const float> x) {
     for (std::size_t k = 0; k < magnitude.size(); ++k) {
       magnitude[k] = std::sqrt(re[k] * re[k] + im[k] * im[k]);
     }
+    double level = 0.0;
     for (std::size_t b = 0; b < bandCount; ++b) {
       const BandFilter& filter = filters[b];
       const double* bins = magnitude.data() + filter.startBin;
       double s = 0.0;
       for (std::size_t k = 0; k < filter.weights.size(); ++k) s += filter.weights[k] * bins[k];
       current[b] = static_cast<float>(std::log(1.0 + kCompression * s));
+      level += current[b];
     }
+    levelSum += level;
     if (f > 0) {
       double onset = 0.0, low = 0.0;
       for (std::size_t b = 0; b < bandCount; ++b) {
@@ -70,7 +74,20 @@ OnsetEnvelopes onsetEnvelope(std::span<const float> x) {
     }
     std::swap(current, previous);
   }
+  out.meanBandLevel = levelSum / static_cast<double>(frames);
   return out;
+}
+
+std::size_t countOnsets(const OnsetEnvelopes& envelopes) {
+  const double threshold = kOnsetLevelShare * envelopes.meanBandLevel;
+  std::size_t onsets = 0;
+  bool inOnset = false;
+  for (const float flux : envelopes.odf) {
+    const bool rising = flux > 0 && flux >= threshold;
+    if (rising && !inOnset) ++onsets;
+    inOnset = rising;
+  }
+  return onsets;
 }
 
 }  // namespace tolvane

@@ -24,10 +24,21 @@ inline constexpr double kCompression = 15.0;
 // Bands whose centre lies below this feed the low-band (kick) envelope.
 inline constexpr double kLowBandLimitHz = 220.0;
 
+// An onset must rise by at least this share of the signal's mean band level. A steady
+// tone's frame-to-frame ripple (window leakage of its mirror image, beating of close
+// partials) stays below 0.17 of it for any audible tone, while a drum hit rises by 2 to
+// 4 times it whatever its loudness; the share sits between the two.
+inline constexpr double kOnsetLevelShare = 0.3;
+// A tempo needs at least two onsets: one lone event has none.
+inline constexpr std::size_t kMinOnsets = 2;
+
 struct OnsetEnvelopes {
   std::vector<float> odf;  // onset strength per frame, all bands
   std::vector<float> low;  // onset strength per frame, bands below kLowBandLimitHz
   double fps;              // frames per second
+  // Mean over frames of the summed compressed band values: the signal's own level in the
+  // units of the flux, against which a steady tone's frame-to-frame ripple is negligible.
+  double meanBandLevel;
 };
 
 // Frames of a signal of `samples` samples: at least one, the last may run past the end.
@@ -35,5 +46,9 @@ std::size_t frameCount(std::size_t samples);
 
 // Both envelopes of a signal at the working rate; frame 0 is 0 in both.
 OnsetEnvelopes onsetEnvelope(std::span<const float> x);
+
+// Separate onsets in the (not normalised) onset envelope: runs of consecutive frames
+// whose flux is positive and reaches kOnsetLevelShare of the mean band level.
+std::size_t countOnsets(const OnsetEnvelopes& envelopes);
 
 }  // namespace tolvane

@@ -184,16 +184,81 @@ TEST(Analyze, MinimumLength) {
   EXPECT_EQ(analyzeSignal({}, 44100).error, kTooShortError);
 }
 
-TEST(Analyze, NoRhythmInSilenceOrAConstant) {
+std::vector<float> mixOf(std::initializer_list<std::vector<float>> parts) {
+  std::vector<float> out(parts.begin()->size(), 0.0f);
+  for (const std::vector<float>& part : parts) {
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] += part[i];
+  }
+  return out;
+}
+
+std::vector<float> scaled(std::vector<float> x, double gain) {
+  for (float& v : x) v = static_cast<float>(v * gain);
+  return x;
+}
+
+// Clicks (single-sample impulses) at the given times in seconds.
+std::vector<float> clicks(double durationS, const std::vector<double>& atS) {
+  std::vector<float> x(static_cast<std::size_t>(durationS * 22050), 0.0f);
+  for (const double t : atS) x[static_cast<std::size_t>(t * 22050)] = 0.9f;
+  return x;
+}
+
+// Steady tones ripple from frame to frame (leakage of the mirror image, beating of close
+// partials); normalisation would scale that up into a pulse with a tempo. A lone click
+// is one event, and one event has no tempo.
+TEST(Analyze, NoRhythmInSteadySignals) {
+  using signals::sineTone;
   struct Case {
     const char* name;
     std::vector<float> samples;
   };
-  for (const Case& c : {Case{"silence", std::vector<float>(10 * 22050, 0.0f)},
-                        Case{"constant", std::vector<float>(10 * 22050, 0.5f)}}) {
+  const std::vector<Case> cases{
+      {"silence", std::vector<float>(10 * 22050, 0.0f)},
+      {"constant", std::vector<float>(10 * 22050, 0.5f)},
+      {"440 Hz sine", sineTone(440, 22050, 10, 0.5)},
+      {"55 Hz sine", sineTone(55, 22050, 10, 0.9)},
+      {"quiet 55 Hz sine", sineTone(55, 22050, 10, 0.001)},
+      {"C major chord", mixOf({sineTone(261.63, 22050, 10, 0.3), sineTone(329.63, 22050, 10, 0.3),
+                               sineTone(392, 22050, 10, 0.3)})},
+      {"low chord, partials beating",
+       mixOf({sineTone(55, 22050, 10, 0.3), sineTone(82.41, 22050, 10, 0.3),
+              sineTone(110, 22050, 10, 0.3)})},
+      {"one click in 10 s of silence", clicks(10, {5.0})},
+  };
+  for (const Case& c : cases) {
     const AnalysisOutcome out = analyzeSignal(c.samples, 22050, 10);
-    EXPECT_FALSE(out.ok()) << c.name;
+    EXPECT_FALSE(out.ok()) << c.name << " read as " << (out.ok() ? out.result->bpm : 0);
     EXPECT_EQ(out.error, kNoRhythmError) << c.name;
+  }
+}
+
+// Quiet or sparse rhythms still count, also under a loud steady chord.
+TEST(Analyze, QuietAndSparseRhythmsAreDetected) {
+  signals::DrumPattern pattern;  // 120 BPM
+  const std::vector<float> drums = signals::drumLoop(pattern);
+  std::vector<double> beats;
+  for (int i = 0; i < 30; ++i) beats.push_back(0.1 + i);
+  const std::vector<float> clickTrack = clicks(30, beats);
+  const std::vector<float> chord =
+      mixOf({signals::sineTone(261.63, 22050, 30, 0.3), signals::sineTone(329.63, 22050, 30, 0.3),
+             signals::sineTone(392, 22050, 30, 0.3)});
+  struct Case {
+    const char* name;
+    std::vector<float> samples;
+    double bpm;
+  };
+  const std::vector<Case> cases{
+      {"drums at -60 dBFS", scaled(drums, 0.001), 120},
+      {"drums at -100 dBFS", scaled(drums, 0.00001), 120},
+      {"a click every second", clickTrack, 60},
+      {"a quiet click every second", scaled(clickTrack, 0.001), 60},
+      {"drums 30 dB under a loud chord", mixOf({chord, scaled(drums, 0.0316)}), 120},
+  };
+  for (const Case& c : cases) {
+    const AnalysisOutcome out = analyzeSignal(c.samples, 22050);
+    ASSERT_TRUE(out.ok()) << c.name << ": " << out.error;
+    EXPECT_NEAR(out.result->bpm, c.bpm, 0.05) << c.name;
   }
 }
 

@@ -201,6 +201,7 @@ TEST(OnsetEnvelope, MatchesADirectReading) {
   for (std::size_t i = 0; i < 1024; ++i)
     twiddle[i] = std::polar(1.0, -2 * std::numbers::pi * double(i) / 1024);
   std::vector<double> previous, current(bands.size());
+  double levelSum = 0;
   ASSERT_EQ(got.odf.size(), frameCount(x.size()));
   for (std::size_t f = 0; f < got.odf.size(); ++f) {
     std::vector<double> frame(1024, 0.0);
@@ -219,6 +220,7 @@ TEST(OnsetEnvelope, MatchesADirectReading) {
         s += bands[b].weights[k] * magnitude[std::size_t(bands[b].startBin) + k];
       }
       current[b] = static_cast<float>(std::log(1 + 15 * s));
+      levelSum += current[b];
     }
     double onset = 0, low = 0;
     for (std::size_t b = 0; f > 0 && b < bands.size(); ++b) {
@@ -233,6 +235,7 @@ TEST(OnsetEnvelope, MatchesADirectReading) {
     EXPECT_NEAR(got.low[f], low, 1e-4 * (1 + low)) << "frame " << f;
     previous = current;
   }
+  EXPECT_NEAR(got.meanBandLevel, levelSum / double(got.odf.size()), 1e-9 * levelSum);
 }
 
 // Bursts of a tone after silence (with 20 ms fades so the gate itself is no broadband
