@@ -76,57 +76,25 @@ export function inlineEngine() {
   };
 }
 
-/**
- * A short synthetic click track, 2 s at 120 BPM: analysing it once makes the
- * worker instantiate the engine and compile its hot paths while the real file
- * is still being decoded.
- */
-function warmUpRequest() {
-  const sampleRate = 22050;
-  const samples = new Float32Array(2 * sampleRate);
-  for (let beat = 0; beat < 4; beat++) {
-    const at = beat * (sampleRate / 2);
-    for (let i = 0; i < 200; i++) samples[at + i] = (1 - i / 200) * (i % 2 ? 1 : -1);
-  }
-  return { samples, sampleRate, duration: 0 };
-}
-
-function warmUp(worker) {
-  return new Promise((resolve) => {
-    worker.onmessage = () => resolve();
-    worker.onerror = (e) => {
-      e.preventDefault?.();
-      resolve();
-    };
-    const request = warmUpRequest();
-    worker.postMessage(request, [request.samples.buffer]);
-  });
-}
-
 function workerEngine(worker) {
-  const warming = warmUp(worker);
   return {
     worker,
     run(request) {
       return new Promise((resolve, reject) => {
         detPending = reject;
-        // The warm-up answers first; the request queues behind it in the worker anyway.
-        warming.then(() => {
-          if (detPending !== reject) return; // superseded while warming up
-          worker.onmessage = (e) => {
-            detPending = null;
-            const reply = e.data;
-            if (reply && reply.ok) resolve(reply.result);
-            else reject(new Error(reply?.error || 'Analysis failed'));
-          };
-          worker.onerror = (e) => {
-            e.preventDefault?.();
-            detPending = null;
-            reject(new Error('Analysis failed'));
-          };
-          // The samples are handed over, not copied: megabytes per file.
-          worker.postMessage(request, [request.samples.buffer]);
-        });
+        worker.onmessage = (e) => {
+          detPending = null;
+          const reply = e.data;
+          if (reply && reply.ok) resolve(reply.result);
+          else reject(new Error(reply?.error || 'Analysis failed'));
+        };
+        worker.onerror = (e) => {
+          e.preventDefault?.();
+          detPending = null;
+          reject(new Error('Analysis failed'));
+        };
+        // The samples are handed over, not copied: megabytes per file.
+        worker.postMessage(request, [request.samples.buffer]);
       });
     },
   };
@@ -137,8 +105,9 @@ function workerEngine(worker) {
  * any samples are handed to it (a failure after the hand-over would need a
  * second decode); one that can't be made, raises an error first or stays
  * silent for 3 s is replaced by the inline engine, silently. Started before
- * the file is read, the worker compiles the engine and runs a warm-up while
- * the file is decoded, so the real analysis does not pay the cold start.
+ * the file is read, the worker compiles the engine and warms it up (the
+ * engine block does that on loading) while the file is decoded, so the real
+ * analysis does not pay the cold start.
  */
 export function ensureEngine() {
   if (detEngine) return Promise.resolve(detEngine);
