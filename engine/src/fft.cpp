@@ -14,9 +14,71 @@ std::size_t log2Of(std::size_t n) {
   return levels;
 }
 
+// Two radix-2 stages (block sizes 2h and 4h) in one pass: with w1 = W(2h)^j and
+// w2 = W(4h)^j, the second stage's twiddle for the odd pair is W(4h)^(j+h) = -i w2.
+void radix4Pass(double* __restrict xr, double* __restrict xi, const double* __restrict c1,
+                const double* __restrict s1, const double* __restrict c2,
+                const double* __restrict s2, std::size_t half, std::size_t n) {
+  for (std::size_t blockStart = 0; blockStart < n; blockStart += 4 * half) {
+    // One pointer per quarter of the block keeps the loop simple enough to vectorise.
+    double* __restrict const r0 = xr + blockStart;
+    double* __restrict const i0 = xi + blockStart;
+    double* __restrict const r1 = r0 + half;
+    double* __restrict const i1 = i0 + half;
+    double* __restrict const r2 = r1 + half;
+    double* __restrict const i2 = i1 + half;
+    double* __restrict const r3 = r2 + half;
+    double* __restrict const i3 = i2 + half;
+    for (std::size_t j = 0; j < half; ++j) {
+      // First stage: t = b (cos - i sin), pairs (0, 1) and (2, 3).
+      const double tr1 = r1[j] * c1[j] + i1[j] * s1[j];
+      const double ti1 = i1[j] * c1[j] - r1[j] * s1[j];
+      const double tr3 = r3[j] * c1[j] + i3[j] * s1[j];
+      const double ti3 = i3[j] * c1[j] - r3[j] * s1[j];
+      const double b0r = r0[j] + tr1, b0i = i0[j] + ti1;
+      const double b1r = r0[j] - tr1, b1i = i0[j] - ti1;
+      const double b2r = r2[j] + tr3, b2i = i2[j] + ti3;
+      const double b3r = r2[j] - tr3, b3i = i2[j] - ti3;
+      // Second stage: pairs (0, 2) with w2 and (1, 3) with -i w2.
+      const double ur = b2r * c2[j] + b2i * s2[j];
+      const double ui = b2i * c2[j] - b2r * s2[j];
+      const double vr = b3r * c2[j] + b3i * s2[j];
+      const double vi = b3i * c2[j] - b3r * s2[j];
+      r0[j] = b0r + ur;
+      i0[j] = b0i + ui;
+      r2[j] = b0r - ur;
+      i2[j] = b0i - ui;
+      // -i (vr + i vi) = vi - i vr
+      r1[j] = b1r + vi;
+      i1[j] = b1i - vr;
+      r3[j] = b1r - vi;
+      i3[j] = b1i + vr;
+    }
+  }
+}
+
+// One radix-2 stage of block size 2h: t = b (cos - i sin), the pair becomes (a + t, a - t).
+void radix2Pass(double* __restrict xr, double* __restrict xi, const double* __restrict c,
+                const double* __restrict s, std::size_t half, std::size_t n) {
+  for (std::size_t blockStart = 0; blockStart < n; blockStart += 2 * half) {
+    double* __restrict const ar = xr + blockStart;
+    double* __restrict const ai = xi + blockStart;
+    double* __restrict const br = ar + half;
+    double* __restrict const bi = ai + half;
+    for (std::size_t j = 0; j < half; ++j) {
+      const double tr = br[j] * c[j] + bi[j] * s[j];
+      const double ti = bi[j] * c[j] - br[j] * s[j];
+      br[j] = ar[j] - tr;
+      bi[j] = ai[j] - ti;
+      ar[j] += tr;
+      ai[j] += ti;
+    }
+  }
+}
+
 }  // namespace
 
-Fft::Fft(std::size_t n) : n_(n), bitReversed_(n) {
+Fft::Fft(std::size_t n) : n_(n) {
   std::vector<double> cosines(n / 2), sines(n / 2);
   for (std::size_t i = 0; i < n / 2; ++i) {
     const double angle = 2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n);
@@ -34,52 +96,56 @@ Fft::Fft(std::size_t n) : n_(n), bitReversed_(n) {
     std::size_t reversed = 0;
     for (std::size_t bit = 0; bit < levels; ++bit)
       reversed |= ((i >> bit) & 1) << (levels - 1 - bit);
-    bitReversed_[i] = reversed;
+    if (reversed > i) {
+      swaps_.emplace_back(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(reversed));
+    }
   }
 }
 
 void Fft::forward(std::span<double> re, std::span<double> im) const {
   const std::size_t n = n_;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t j = bitReversed_[i];
-    if (j > i) {
-      std::swap(re[i], re[j]);
-      std::swap(im[i], im[j]);
-    }
-  }
   double* __restrict const xr = re.data();
   double* __restrict const xi = im.data();
-  // Block size 2: the twiddle is exactly 1.
-  for (std::size_t a = 0; a + 1 < n; a += 2) {
-    const double tr = xr[a + 1], ti = xi[a + 1];
-    xr[a + 1] = xr[a] - tr;
-    xi[a + 1] = xi[a] - ti;
-    xr[a] += tr;
-    xi[a] += ti;
+  for (const auto& [i, j] : swaps_) {
+    std::swap(xr[i], xr[j]);
+    std::swap(xi[i], xi[j]);
   }
-  const double* stageCos = stageCos_.data() + 1;
-  const double* stageSin = stageSin_.data() + 1;
-  for (std::size_t size = 4; size <= n; size *= 2) {
-    const std::size_t half = size / 2;
-    const double* __restrict const c = stageCos;
-    const double* __restrict const s = stageSin;
-    for (std::size_t blockStart = 0; blockStart < n; blockStart += size) {
-      double* __restrict const ar = xr + blockStart;
-      double* __restrict const ai = xi + blockStart;
-      double* __restrict const br = ar + half;
-      double* __restrict const bi = ai + half;
-      for (std::size_t j = 0; j < half; ++j) {
-        // t = b (cos - i sin); the pair becomes (a + t, a - t).
-        const double tr = br[j] * c[j] + bi[j] * s[j];
-        const double ti = bi[j] * c[j] - br[j] * s[j];
-        br[j] = ar[j] - tr;
-        bi[j] = ai[j] - ti;
-        ar[j] += tr;
-        ai[j] += ti;
-      }
+  if (n < 2) return;
+  std::size_t half = 1;  // half the block size of the next radix-2 stage
+  // Block sizes 2 and 4 together: the twiddles are 1 and -i, so no multiplications.
+  if (n >= 4) {
+    for (std::size_t a = 0; a < n; a += 4) {
+      const double r0 = xr[a] + xr[a + 1], i0 = xi[a] + xi[a + 1];
+      const double r1 = xr[a] - xr[a + 1], i1 = xi[a] - xi[a + 1];
+      const double r2 = xr[a + 2] + xr[a + 3], i2 = xi[a + 2] + xi[a + 3];
+      const double r3 = xr[a + 2] - xr[a + 3], i3 = xi[a + 2] - xi[a + 3];
+      xr[a] = r0 + r2;
+      xi[a] = i0 + i2;
+      xr[a + 2] = r0 - r2;
+      xi[a + 2] = i0 - i2;
+      // t = -i (r3 + i i3) = i3 - i r3
+      xr[a + 1] = r1 + i3;
+      xi[a + 1] = i1 - r3;
+      xr[a + 3] = r1 - i3;
+      xi[a + 3] = i1 + r3;
     }
-    stageCos += half;
-    stageSin += half;
+    half = 4;
+  } else {
+    const double tr = xr[1], ti = xi[1];
+    xr[1] = xr[0] - tr;
+    xi[1] = xi[0] - ti;
+    xr[0] += tr;
+    xi[0] += ti;
+    half = 2;
+  }
+  // Twiddles of the stage of block size 2 * half start at offset half - 1.
+  for (; 4 * half <= n; half *= 4) {
+    radix4Pass(xr, xi, stageCos_.data() + (half - 1), stageSin_.data() + (half - 1),
+               stageCos_.data() + (2 * half - 1), stageSin_.data() + (2 * half - 1), half, n);
+  }
+  // One radix-2 stage left over when the number of stages is odd.
+  if (2 * half <= n) {
+    radix2Pass(xr, xi, stageCos_.data() + (half - 1), stageSin_.data() + (half - 1), half, n);
   }
 }
 
@@ -103,26 +169,29 @@ RealFft::RealFft(std::size_t n)
 
 void RealFft::forward(std::span<const double> input, std::span<double> re, std::span<double> im) {
   const std::size_t h = n_ / 2;
+  double* __restrict const zr = zRe_.data();
+  double* __restrict const zi = zIm_.data();
+  const double* __restrict const x = input.data();
   for (std::size_t m = 0; m < h; ++m) {
-    zRe_[m] = input[2 * m];
-    zIm_[m] = input[2 * m + 1];
+    zr[m] = x[2 * m];
+    zi[m] = x[2 * m + 1];
   }
   half_.forward(zRe_, zIm_);
   // Split Z into the transforms of the even (E) and odd (O) samples, then
-  // X[k] = E[k] + e^(-2 pi i k / n) O[k].
-  for (std::size_t k = 0; k <= h; ++k) {
-    const std::size_t a = k == h ? 0 : k;
-    const std::size_t b = k == 0 ? 0 : h - k;
-    const double zr = zRe_[a], zi = zIm_[a];
-    const double cr = zRe_[b], ci = -zIm_[b];  // conj(Z[h - k])
-    const double er = 0.5 * (zr + cr), ei = 0.5 * (zi + ci);
+  // X[k] = E[k] + e^(-2 pi i k / n) O[k]. Bins 0 and h pair Z[0] with itself.
+  const auto split = [&](std::size_t k, std::size_t a, std::size_t b) {
+    const double ar = zr[a], ai = zi[a];
+    const double cr = zr[b], ci = -zi[b];  // conj(Z[h - k])
+    const double er = 0.5 * (ar + cr), ei = 0.5 * (ai + ci);
     // O = (Z - conj) / 2i
-    const double dr = zr - cr, di = zi - ci;
-    const double orr = 0.5 * di, oi = -0.5 * dr;
+    const double orr = 0.5 * (ai - ci), oi = -0.5 * (ar - cr);
     const double c = cos_[k], s = sin_[k];
     re[k] = er + (orr * c + oi * s);
     im[k] = ei + (oi * c - orr * s);
-  }
+  };
+  split(0, 0, 0);
+  for (std::size_t k = 1; k < h; ++k) split(k, k, h - k);
+  split(h, 0, 0);
 }
 
 void RealFft::inverse(std::span<const double> re, std::span<const double> im,

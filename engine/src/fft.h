@@ -1,10 +1,14 @@
 #pragma once
 // Radix-2 Cooley-Tukey transform over split real/imaginary arrays, plus a real-input
 // transform that packs n real samples into an n/2-point complex transform.
-// Both give the unscaled forward transform and the 1/n-scaled inverse.
+// Both give the unscaled forward transform and the 1/n-scaled inverse. Two radix-2 stages
+// at a time run as one radix-4 pass (the same butterflies, half the trips through
+// memory), and the bit reversal walks a precomputed list of swaps.
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace tolvane {
@@ -25,7 +29,8 @@ class Fft {
   // k = j n / s for j < s/2 contiguously, so the butterfly loops read them in order.
   std::vector<double> stageCos_;
   std::vector<double> stageSin_;
-  std::vector<std::size_t> bitReversed_;
+  // Index pairs (i, j) with j the bit reversal of i and j > i.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> swaps_;
 };
 
 // Transform of n real samples (n a power of two, at least 4). The spectrum is the

@@ -12,10 +12,12 @@ namespace {
 
 // Sums of one block of up to kMaxPhaseSteps phases. All points of all phases form one
 // fine grid, so walking beats outermost and phases innermost reads the envelope in order.
+// Only the first `phases` entries are used and cleared: grids are measured hundreds of
+// thousands of times per analysis, and clearing all of them cost more than the sums.
 struct PhaseSums {
-  std::array<double, kMaxPhaseSteps> even{};
-  std::array<double, kMaxPhaseSteps> odd{};
-  std::array<int, kMaxPhaseSteps> count{};
+  std::array<double, kMaxPhaseSteps> even;
+  std::array<double, kMaxPhaseSteps> odd;
+  std::array<int, kMaxPhaseSteps> count;
 };
 
 inline double interpolate(const float* env, double t) {
@@ -58,17 +60,17 @@ GridMeasure segScore(std::span<const float> env, double fromFrame, double toFram
   double bestValue = -1.0;
   const double limit = toFrame - 1;
   PhaseSums sums;
-  std::array<double, kMaxPhaseSteps> phase{};
-  std::array<double, kMaxPhaseSteps> base{};
+  std::array<double, kMaxPhaseSteps> phase;
+  std::array<double, kMaxPhaseSteps> base;
   for (int first = 0; first < steps; first += kMaxPhaseSteps) {
     const int phases = std::min(kMaxPhaseSteps, steps - first);
     for (std::size_t p = 0; p < static_cast<std::size_t>(phases); ++p) {
       phase[p] = periodFrames * (first + static_cast<int>(p)) / steps;
       base[p] = fromFrame + phase[p];
     }
-    sums.even.fill(0.0);
-    sums.odd.fill(0.0);
-    sums.count.fill(0);
+    std::fill_n(sums.even.begin(), phases, 0.0);
+    std::fill_n(sums.odd.begin(), phases, 0.0);
+    std::fill_n(sums.count.begin(), phases, 0);
     if (base[0] < limit) sumPhases(env.data(), base.data(), phases, periodFrames, limit, sums);
     for (int p = 0; p < phases; ++p) {
       const int count = sums.count[static_cast<std::size_t>(p)];

@@ -32,6 +32,22 @@ OnsetEnvelopes onsetEnvelope(std::span<const float> x) {
         0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / kFrameSize);
   }
 
+  // The filters' non-zero weights laid end to end (each triangle is 0 at both ends), so
+  // the per-frame band sums read one contiguous array and skip no-op terms.
+  std::vector<double> weights;
+  std::vector<std::size_t> firstBin(bandCount), firstWeight(bandCount + 1);
+  for (std::size_t b = 0; b < bandCount; ++b) {
+    const BandFilter& filter = filters[b];
+    std::size_t first = 0, last = filter.weights.size();
+    while (first < last && filter.weights[first] == 0.0f) ++first;
+    while (last > first && filter.weights[last - 1] == 0.0f) --last;
+    firstBin[b] = static_cast<std::size_t>(filter.startBin) + first;
+    firstWeight[b] = weights.size();
+    weights.insert(weights.end(), filter.weights.begin() + static_cast<std::ptrdiff_t>(first),
+                   filter.weights.begin() + static_cast<std::ptrdiff_t>(last));
+  }
+  firstWeight[bandCount] = weights.size();
+
   RealFft fft(kFrameSize);
   std::vector<double> frame(kFrameSize), re(fft.bins()), im(fft.bins()), magnitude(fft.bins());
   std::vector<float> current(bandCount), previous(bandCount);
@@ -49,10 +65,11 @@ OnsetEnvelopes onsetEnvelope(std::span<const float> x) {
     }
     double level = 0.0;
     for (std::size_t b = 0; b < bandCount; ++b) {
-      const BandFilter& filter = filters[b];
-      const double* bins = magnitude.data() + filter.startBin;
+      const double* bins = magnitude.data() + firstBin[b];
+      const double* w = weights.data() + firstWeight[b];
+      const std::size_t count = firstWeight[b + 1] - firstWeight[b];
       double s = 0.0;
-      for (std::size_t k = 0; k < filter.weights.size(); ++k) s += filter.weights[k] * bins[k];
+      for (std::size_t k = 0; k < count; ++k) s += w[k] * bins[k];
       current[b] = static_cast<float>(std::log(1.0 + kCompression * s));
       level += current[b];
     }

@@ -22,7 +22,7 @@ std::vector<float> resample(std::span<const float> x, double rateInHz, double ra
   if (halfWidth == 0) {
     for (std::size_t i = 0; i < n; ++i) {
       const double position = static_cast<double>(i) * ratio;
-      const long long left = static_cast<long long>(std::floor(position));
+      const auto left = static_cast<long long>(position);  // floor: position >= 0
       const double weight = position - static_cast<double>(left);
       const long long right = left + 1 < inputLength ? left + 1 : left;
       out[i] = static_cast<float>(static_cast<double>(x[left]) * (1.0 - weight) +
@@ -31,8 +31,8 @@ std::vector<float> resample(std::span<const float> x, double rateInHz, double ra
     return out;
   }
   for (std::size_t i = 0; i < n; ++i) {
-    const long long centre =
-        static_cast<long long>(std::floor(static_cast<double>(i) * ratio + 0.5));
+    // Halves upward; the truncation is a floor because the position is never negative.
+    const auto centre = static_cast<long long>(static_cast<double>(i) * ratio + 0.5);
     const long long first = centre - halfWidth < 0 ? 0 : centre - halfWidth;
     const long long last = centre + halfWidth >= inputLength ? inputLength - 1 : centre + halfWidth;
     double sum = 0.0;

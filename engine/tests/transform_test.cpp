@@ -20,19 +20,45 @@ std::vector<double> noiseOf(std::size_t n, std::uint32_t seed) {
   return out;
 }
 
-TEST(Transform, ForwardIsTheUnscaledDft) {
-  constexpr std::size_t n = 16;
-  std::vector<double> re = noiseOf(n, 1), im = noiseOf(n, 2);
-  const std::vector<double> re0 = re, im0 = im;
-  Fft(n).forward(re, im);
+std::vector<std::complex<double>> directDft(const std::vector<double>& re,
+                                            const std::vector<double>& im) {
+  const std::size_t n = re.size();
+  std::vector<std::complex<double>> out(n);
   for (std::size_t k = 0; k < n; ++k) {
-    std::complex<double> sum = 0;
     for (std::size_t m = 0; m < n; ++m) {
-      sum += std::complex<double>(re0[m], im0[m]) *
-             std::polar(1.0, -2.0 * std::numbers::pi * double(k * m) / double(n));
+      out[k] += std::complex<double>(re[m], im[m]) *
+                std::polar(1.0, -2.0 * std::numbers::pi * double((k * m) % n) / double(n));
     }
-    EXPECT_NEAR(re[k], sum.real(), 1e-12) << "bin " << k;
-    EXPECT_NEAR(im[k], sum.imag(), 1e-12) << "bin " << k;
+  }
+  return out;
+}
+
+// Every size from 2 to 1024: odd and even numbers of radix-2 stages, so the paired
+// (radix-4) passes and the lone last stage are both covered.
+TEST(Transform, ForwardIsTheUnscaledDft) {
+  for (std::size_t n = 2; n <= 1024; n *= 2) {
+    std::vector<double> re = noiseOf(n, 1), im = noiseOf(n, 2);
+    const std::vector<std::complex<double>> want = directDft(re, im);
+    Fft(n).forward(re, im);
+    const double tolerance = 1e-13 * double(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      EXPECT_NEAR(re[k], want[k].real(), tolerance) << n << " bin " << k;
+      EXPECT_NEAR(im[k], want[k].imag(), tolerance) << n << " bin " << k;
+    }
+  }
+}
+
+TEST(Transform, RealInputIsTheUnscaledDft) {
+  for (const std::size_t n : {4u, 8u, 32u, 1024u}) {
+    const std::vector<double> x = noiseOf(n, 9);
+    const std::vector<std::complex<double>> want = directDft(x, std::vector<double>(n, 0.0));
+    RealFft real(n);
+    std::vector<double> re(real.bins()), im(real.bins());
+    real.forward(x, re, im);
+    for (std::size_t k = 0; k < real.bins(); ++k) {
+      EXPECT_NEAR(re[k], want[k].real(), 1e-13 * double(n)) << n << " bin " << k;
+      EXPECT_NEAR(im[k], want[k].imag(), 1e-13 * double(n)) << n << " bin " << k;
+    }
   }
 }
 
