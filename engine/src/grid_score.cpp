@@ -20,13 +20,15 @@ struct PhaseSums {
   std::array<int, kMaxPhaseSteps> count;
 };
 
-inline double interpolate(const float* env, double t) {
+template <typename Sample>
+inline double interpolate(const Sample* env, double t) {
   const int i = static_cast<int>(t);
   const double frac = t - i;
   return env[i] * (1.0 - frac) + env[i + 1] * frac;
 }
 
-void sumPhases(const float* env, const double* base, int phases, double period, double limit,
+template <typename Sample>
+void sumPhases(const Sample* env, const double* base, int phases, double period, double limit,
                PhaseSums& sums) {
   const double lastBase = base[phases - 1];
   int beat = 0;
@@ -52,10 +54,9 @@ void sumPhases(const float* env, const double* base, int phases, double period, 
   }
 }
 
-}  // namespace
-
-GridMeasure segScore(std::span<const float> env, double fromFrame, double toFrame,
-                     double periodFrames, int steps) {
+template <typename Sample>
+GridMeasure segScoreOf(std::span<const Sample> env, double fromFrame, double toFrame,
+                       double periodFrames, int steps) {
   GridMeasure best{0.0, 0.0, 1.0};
   double bestValue = -1.0;
   const double limit = toFrame - 1;
@@ -93,27 +94,50 @@ GridMeasure segScore(std::span<const float> env, double fromFrame, double toFram
   return best;
 }
 
-GridMeasure gridScore(std::span<const float> odf, double fps, double bpm, double segmentS) {
+template <typename Sample>
+GridMeasure gridScoreOf(std::span<const Sample> odf, double fps, double bpm, double segmentS) {
   const double period = periodFrames(bpm, fps);
   const double length = static_cast<double>(odf.size());
   if (!(period > 1.0) || !(2.0 * period < length)) return {0.0, 0.0, std::nullopt};
   const int steps = std::max(
       kMinPhaseSteps, std::min(kMaxPhaseSteps, static_cast<int>(std::floor(2 * period + 0.5))));
   const double segment = std::max(kMinSegmentBeats * period, segmentS * fps);
-  if (segmentS == 0 || !(segment < length)) return segScore(odf, 0.0, length, period, steps);
+  if (segmentS == 0 || !(segment < length)) return segScoreOf(odf, 0.0, length, period, steps);
 
   double scoreSum = 0.0, altSum = 0.0, firstPhase = 0.0;
   int segments = 0;
   for (int index = 0;; ++index) {
     const double start = index * segment;
     if (!(start + 2.0 * period < length)) break;
-    const GridMeasure m = segScore(odf, start, std::min(length, start + segment), period, steps);
+    const GridMeasure m = segScoreOf(odf, start, std::min(length, start + segment), period, steps);
     if (segments == 0) firstPhase = m.phaseFrames;
     scoreSum += m.score;
     altSum += m.alt.value_or(1.0);
     ++segments;
   }
   return {scoreSum / segments, firstPhase, altSum / segments};
+}
+
+template <typename Sample>
+Candidate scoreAtOf(std::span<const Sample> odf, double fps, double bpm, double segmentS,
+                    double altFactor) {
+  const GridMeasure m = gridScoreOf(odf, fps, bpm, segmentS);
+  return {bpm, m.score * tempoPrior(bpm) * altFactor, m.score, m.phaseFrames, altFactor};
+}
+
+}  // namespace
+
+GridMeasure segScore(std::span<const float> env, double fromFrame, double toFrame,
+                     double periodFrames, int steps) {
+  return segScoreOf(env, fromFrame, toFrame, periodFrames, steps);
+}
+
+GridMeasure gridScore(std::span<const float> odf, double fps, double bpm, double segmentS) {
+  return gridScoreOf(odf, fps, bpm, segmentS);
+}
+
+GridMeasure gridScore(std::span<const double> odf, double fps, double bpm, double segmentS) {
+  return gridScoreOf(odf, fps, bpm, segmentS);
 }
 
 double tempoPrior(double bpm) {
@@ -127,8 +151,12 @@ double altPenalty(std::optional<double> alt) {
 
 Candidate scoreAt(std::span<const float> odf, double fps, double bpm, double segmentS,
                   double altFactor) {
-  const GridMeasure m = gridScore(odf, fps, bpm, segmentS);
-  return {bpm, m.score * tempoPrior(bpm) * altFactor, m.score, m.phaseFrames, altFactor};
+  return scoreAtOf(odf, fps, bpm, segmentS, altFactor);
+}
+
+Candidate scoreAt(std::span<const double> odf, double fps, double bpm, double segmentS,
+                  double altFactor) {
+  return scoreAtOf(odf, fps, bpm, segmentS, altFactor);
 }
 
 Candidate fullScore(std::span<const float> odf, double fps, double bpm,

@@ -45,14 +45,18 @@ GridMeasure segScore(std::span<const float> env, double fromFrame, double toFram
                      double periodFrames, int steps);
 
 // The grid measured over the whole envelope in segments of segmentS seconds, each with its
-// own phase (segmentS = 0: the whole envelope at once).
+// own phase (segmentS = 0: the whole envelope at once). The searches measure a widened
+// copy of the envelope: the same values, read without a conversion at every grid point.
 GridMeasure gridScore(std::span<const float> odf, double fps, double bpm, double segmentS);
+GridMeasure gridScore(std::span<const double> odf, double fps, double bpm, double segmentS);
 
 double tempoPrior(double bpm);
 double altPenalty(std::optional<double> alt);
 
 // Candidate at a fixed tempo, segment length and alternation factor.
 Candidate scoreAt(std::span<const float> odf, double fps, double bpm, double segmentS,
+                  double altFactor);
+Candidate scoreAt(std::span<const double> odf, double fps, double bpm, double segmentS,
                   double altFactor);
 
 // Candidate at a fixed tempo over the whole envelope; without altFactor the factor comes

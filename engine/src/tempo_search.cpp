@@ -21,10 +21,9 @@ bool hasNear(const std::vector<Candidate>& records, double bpm, double tolerance
                      [&](const Candidate& r) { return std::abs(r.bpm - bpm) / bpm < tolerance; });
 }
 
-}  // namespace
-
-Candidate searchLadder(std::span<const float> odf, double fps, double bpm0,
-                       std::span<const double> ladderS, double span) {
+// The search on the widened envelope (see gridScore).
+Candidate searchLadderOn(std::span<const double> odf, double fps, double bpm0,
+                         std::span<const double> ladderS, double span) {
   double lo = bpm0 * (1 - span);
   double hi = bpm0 * (1 + span);
   double frozenFactor = 1.0;
@@ -81,28 +80,46 @@ Candidate searchLadder(std::span<const float> odf, double fps, double bpm0,
   return best;
 }
 
+std::vector<double> widened(std::span<const float> odf) {
+  return std::vector<double>(odf.begin(), odf.end());
+}
+
+}  // namespace
+
+Candidate searchLadder(std::span<const float> odf, double fps, double bpm0,
+                       std::span<const double> ladderS, double span) {
+  return searchLadderOn(widened(odf), fps, bpm0, ladderS, span);
+}
+
 Candidate prescore(std::span<const float> odf, double fps, double bpm) {
-  return searchLadder(odf, fps, bpm, kPrescoreLadderS, kPrescoreSpan);
+  return searchLadderOn(widened(odf), fps, bpm, kPrescoreLadderS, kPrescoreSpan);
 }
 
 Candidate refine(std::span<const float> odf, double fps, double bpm) {
-  return searchLadder(odf, fps, bpm, kRefineLadderS, kRefineSpan);
+  return searchLadderOn(widened(odf), fps, bpm, kRefineLadderS, kRefineSpan);
 }
 
 std::vector<Candidate> selectLeader(std::span<const float> odf, double fps) {
   const std::vector<double> candidates = expandOctaves(acfCandidates(odf, fps));
   if (candidates.empty()) return {};
 
+  const std::vector<double> wide = widened(odf);
+  const auto prescoreAt = [&](double bpm) {
+    return searchLadderOn(wide, fps, bpm, kPrescoreLadderS, kPrescoreSpan);
+  };
+  const auto refineAt = [&](double bpm) {
+    return searchLadderOn(wide, fps, bpm, kRefineLadderS, kRefineSpan);
+  };
   std::vector<Candidate> sifted;
   sifted.reserve(candidates.size());
-  for (const double bpm : candidates) sifted.push_back(prescore(odf, fps, bpm));
+  for (const double bpm : candidates) sifted.push_back(prescoreAt(bpm));
   sortByScore(sifted);
 
   std::vector<Candidate> finals;
   for (const Candidate& record : sifted) {
     if (finals.size() >= kRefinedCandidates) break;
     if (hasNear(finals, record.bpm, kRefineNearness)) continue;
-    finals.push_back(refine(odf, fps, record.bpm));
+    finals.push_back(refineAt(record.bpm));
   }
   sortByScore(finals);
 
@@ -111,7 +128,7 @@ std::vector<Candidate> selectLeader(std::span<const float> odf, double fps) {
   const double lead = finals.front().bpm;
   for (const double other : {lead / 2, lead * 2}) {
     if (!inTempoRange(other) || hasNear(finals, other, kRefineNearness)) continue;
-    finals.push_back(refine(odf, fps, other));
+    finals.push_back(refineAt(other));
   }
   sortByScore(finals);
   return finals;

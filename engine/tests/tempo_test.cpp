@@ -235,6 +235,11 @@ TEST(GridScore, MatchesADirectReading) {
       for (const double segS : {0.0, 4.0, 12.0, 40.0}) {
         const GridMeasure got = gridScore(env, kFps, bpm, segS);
         const GridMeasure want = directGridScore(env, bpm, segS);
+        // The searches' widened copy gives the very same measurement.
+        const GridMeasure wide =
+            gridScore(std::vector<double>(env.begin(), env.end()), kFps, bpm, segS);
+        EXPECT_EQ(wide.score, got.score);
+        EXPECT_EQ(wide.phaseFrames, got.phaseFrames);
         EXPECT_NEAR(got.score, want.score, 1e-9 * (1 + want.score)) << bpm << " " << segS;
         EXPECT_NEAR(got.phaseFrames, want.phaseFrames, 1e-9) << bpm << " " << segS;
         ASSERT_EQ(got.alt.has_value(), want.alt.has_value()) << bpm << " " << segS;
