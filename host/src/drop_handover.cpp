@@ -55,7 +55,7 @@ std::string DropHandover::takeAsJson() {
     if (g_stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
       json = entryWithError(name, "Not a readable file");
     } else if (static_cast<std::size_t>(st.st_size) > kMaxFileBytes) {
-      json = entryWithError(name, "File is too large to open");
+      json = entryWithError(name, "File is too large to drop here: click the drop zone and pick it instead");
     } else {
       gchar* contents = nullptr;
       gsize length = 0;

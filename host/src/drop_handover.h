@@ -12,6 +12,7 @@ namespace tolvane {
 class DropHandover {
  public:
   // Larger files are refused: their base64 text would not fit a page string.
+  // The file chooser has no such limit, so the message points there.
   static constexpr std::size_t kMaxFileBytes = std::size_t{512} << 20;
 
   // The URI list of a drop that ended on the view; replaces any earlier one.

@@ -1,6 +1,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -55,6 +56,12 @@ TEST(DropHandover, SkipsNonLocalUrisAndReportsUnreadableFiles) {
   EXPECT_EQ(drop.takeAsJson(), R"([{"name":"missing.wav","error":"Not a readable file"}])");
   drop.remember({uriOf(dir.path())});
   EXPECT_NE(drop.takeAsJson().find("\"error\""), std::string::npos);
+
+  // A sparse file: its size is past the limit without using the disk.
+  const auto huge = dir.file("hour.wav", "");
+  std::filesystem::resize_file(huge, DropHandover::kMaxFileBytes + 1);
+  drop.remember({uriOf(huge)});
+  EXPECT_NE(drop.takeAsJson().find("pick it instead"), std::string::npos);
 }
 
 TEST(JsonString, EscapesControlCharacters) {

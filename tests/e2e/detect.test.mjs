@@ -433,7 +433,7 @@ test('the desktop host hands over dropped files that the drag itself does not ca
   const app = await open({
     initScript: (data) => {
       window.__det = { workers: 0, requests: 0, terminated: 0, events: [] };
-      const replies = [[{ name: 'host.wav', data }], [{ name: 'huge.wav', error: 'File is too large to open' }], []];
+      const replies = [[{ name: 'host.wav', data }], [{ name: 'huge.wav', error: 'File is too large to drop here: click the drop zone and pick it instead' }], []];
       window.webkit = { messageHandlers: { tolvaneDrop: { postMessage: async () => replies.shift() } } };
     },
     initArg: wav,
@@ -452,7 +452,7 @@ test('the desktop host hands over dropped files that the drag itself does not ca
     assert.match(v.detNote, /^host\.wav · 2\.0 s/);
     await uriDrop();
     v = await settled(page, 'huge.wav');
-    assert.deepEqual([v.title, v.note, v.error, v.det], ['Could not analyse huge.wav', 'File is too large to open', true, '62']);
+    assert.deepEqual([v.title, v.note, v.error, v.det], ['Could not analyse huge.wav', 'File is too large to drop here: click the drop zone and pick it instead', true, '62']);
     await uriDrop();
     await page.waitForTimeout(200);
     assert.equal((await view(page)).title, 'Could not analyse huge.wav', 'an empty handover changes nothing');
