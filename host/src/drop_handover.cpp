@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <utility>
@@ -41,6 +42,8 @@ std::string entryWithError(const std::string& name, const char* error) {
 
 std::string DropHandover::takeAsJson() {
   const std::vector<std::string> uris = std::exchange(uris_, {});
+  token_.clear();
+  path_.clear();
   for (const std::string& uri : uris) {
     gchar* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
     if (!path) continue;  // not a local file
@@ -50,28 +53,32 @@ std::string DropHandover::takeAsJson() {
     g_free(display);
     g_free(base);
 
-    std::string json;
     GStatBuf st;
-    if (g_stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool readable = g_stat(path, &st) == 0 && S_ISREG(st.st_mode) && g_access(path, R_OK) == 0;
+    std::string json;
+    if (!readable) {
       json = entryWithError(name, "Not a readable file");
-    } else if (static_cast<std::size_t>(st.st_size) > kMaxFileBytes) {
-      json = entryWithError(name, "File is too large to drop here: click the drop zone and pick it instead");
     } else {
-      gchar* contents = nullptr;
-      gsize length = 0;
-      if (g_file_get_contents(path, &contents, &length, nullptr)) {
-        gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(contents), length);
-        json = "[{\"name\":" + jsonString(name) + ",\"data\":\"" + encoded + "\"}]";
-        g_free(encoded);
-        g_free(contents);
-      } else {
-        json = entryWithError(name, "Not a readable file");
-      }
+      gchar* token = g_uuid_string_random();
+      token_ = token;
+      g_free(token);
+      path_ = path;
+      json = "[{\"name\":" + jsonString(name) + ",\"url\":" +
+             jsonString(std::string(kPathPrefix) + token_) + "}]";
     }
     g_free(path);
     return json;
   }
   return "[]";
+}
+
+std::optional<std::string> DropHandover::openPath(std::string_view requestPath) {
+  if (token_.empty() || !requestPath.starts_with(kPathPrefix) ||
+      requestPath.substr(kPathPrefix.size()) != token_) {
+    return std::nullopt;
+  }
+  token_.clear();
+  return std::exchange(path_, {});
 }
 
 }  // namespace tolvane

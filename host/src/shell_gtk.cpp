@@ -146,19 +146,48 @@ class GtkShell final : public Shell {
     g_list_free_full(icons, g_object_unref);
   }
 
+  static void finishNotFound(WebKitURISchemeRequest* request) {
+    static constexpr char kNotFound[] = "not found";
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(kNotFound, sizeof kNotFound - 1, nullptr));
+    GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), sizeof kNotFound - 1));
+    webkit_uri_scheme_response_set_status(response.get(), 404, "Not Found");
+    webkit_uri_scheme_response_set_content_type(response.get(), "text/plain");
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+  }
+
+  // Streams the file the user just dropped; the page reads it like any fetch.
+  static bool serveDroppedFile(GtkShell* shell, WebKitURISchemeRequest* request, std::string_view path) {
+    const auto file = shell->drop_.openPath(path);
+    if (!file) return false;
+    GObjectPtr<GFile> gfile(g_file_new_for_path(file->c_str()));
+    GObjectPtr<GFileInfo> info(g_file_query_info(gfile.get(), G_FILE_ATTRIBUTE_STANDARD_SIZE, G_FILE_QUERY_INFO_NONE,
+                                                 nullptr, nullptr));
+    GObjectPtr<GFileInputStream> stream(g_file_read(gfile.get(), nullptr, nullptr));
+    if (!info || !stream) return false;
+    GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(G_INPUT_STREAM(stream.get()), g_file_info_get_size(info.get())));
+    webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response.get(), "application/octet-stream");
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+    return true;
+  }
+
   static void onSchemeRequest(WebKitURISchemeRequest* request, gpointer self) {
-    const auto* shell = static_cast<GtkShell*>(self);
-    const gchar* path = webkit_uri_scheme_request_get_path(request);
-    auto served = serve(shell->context_->assets, path ? path : "");
-    if (shell->trace_.on) std::fprintf(stderr, "tolvane: %s %s\n", served ? "served" : "not found", path ? path : "");
+    auto* shell = static_cast<GtkShell*>(self);
+    const gchar* rawPath = webkit_uri_scheme_request_get_path(request);
+    const std::string_view path = rawPath ? rawPath : "";
+    if (path.starts_with(DropHandover::kPathPrefix)) {
+      const bool ok = serveDroppedFile(shell, request, path);
+      if (shell->trace_.on) std::fprintf(stderr, "tolvane: %s a dropped file\n", ok ? "served" : "not found");
+      if (!ok) finishNotFound(request);
+      return;
+    }
+    auto served = serve(shell->context_->assets, path);
+    if (shell->trace_.on) {
+      std::fprintf(stderr, "tolvane: %s %s\n", served ? "served" : "not found", std::string(path).c_str());
+    }
     if (!served) {
-      static constexpr char kNotFound[] = "not found";
-      GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(kNotFound, sizeof kNotFound - 1, nullptr));
-      GObjectPtr<WebKitURISchemeResponse> response(
-          webkit_uri_scheme_response_new(stream.get(), sizeof kNotFound - 1));
-      webkit_uri_scheme_response_set_status(response.get(), 404, "Not Found");
-      webkit_uri_scheme_response_set_content_type(response.get(), "text/plain");
-      webkit_uri_scheme_request_finish_with_response(request, response.get());
+      finishNotFound(request);
       return;
     }
     auto* body = new std::string(std::move(served->body));

@@ -37,14 +37,45 @@ std::string uriOf(const std::string& path) {
   return out;
 }
 
-TEST(DropHandover, HandsOverTheFirstFileOnceAsBase64) {
+// The token of a handed-over address: [{"name":...,"url":"/drop/<token>"}].
+std::string urlOf(const std::string& json) {
+  const auto at = json.find("\"url\":\"");
+  if (at == std::string::npos) return {};
+  const auto start = at + 7;
+  return json.substr(start, json.find('"', start) - start);
+}
+
+TEST(DropHandover, HandsOverTheFirstFileOnceThroughItsOwnAddress) {
   TempDir dir;
   const auto first = dir.file("loop \"a\".wav", "RIFF");
   const auto second = dir.file("b.wav", "other");
   DropHandover drop;
   drop.remember({uriOf(first), uriOf(second)});
-  EXPECT_EQ(drop.takeAsJson(), R"([{"name":"loop \"a\".wav","data":"UklGRg=="}])");
+  const std::string json = drop.takeAsJson();
+  EXPECT_EQ(json.rfind(R"([{"name":"loop \"a\".wav","url":"/drop/)", 0), 0u) << json;
+  const std::string url = urlOf(json);
+  ASSERT_GT(url.size(), std::string("/drop/").size() + 16);
+
+  EXPECT_FALSE(drop.openPath("/drop/" + std::string(32, '0')));  // a guessed token
+  EXPECT_FALSE(drop.openPath("/drop/"));
+  EXPECT_FALSE(drop.openPath(url + "/../b.wav"));
+  const auto opened = drop.openPath(url);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(*opened, first);
+  EXPECT_FALSE(drop.openPath(url));   // once
   EXPECT_EQ(drop.takeAsJson(), "[]");  // one drop, one handover
+}
+
+TEST(DropHandover, ANewDropRetiresTheOldAddress) {
+  TempDir dir;
+  DropHandover drop;
+  drop.remember({uriOf(dir.file("a.wav", "a"))});
+  const std::string oldUrl = urlOf(drop.takeAsJson());
+  drop.remember({uriOf(dir.file("b.wav", "b"))});
+  const std::string newUrl = urlOf(drop.takeAsJson());
+  EXPECT_NE(oldUrl, newUrl);
+  EXPECT_FALSE(drop.openPath(oldUrl));
+  EXPECT_TRUE(drop.openPath(newUrl));
 }
 
 TEST(DropHandover, SkipsNonLocalUrisAndReportsUnreadableFiles) {
@@ -55,13 +86,8 @@ TEST(DropHandover, SkipsNonLocalUrisAndReportsUnreadableFiles) {
   drop.remember({uriOf(dir.path() + "/missing.wav")});
   EXPECT_EQ(drop.takeAsJson(), R"([{"name":"missing.wav","error":"Not a readable file"}])");
   drop.remember({uriOf(dir.path())});
-  EXPECT_NE(drop.takeAsJson().find("\"error\""), std::string::npos);
-
-  // A sparse file: its size is past the limit without using the disk.
-  const auto huge = dir.file("hour.wav", "");
-  std::filesystem::resize_file(huge, DropHandover::kMaxFileBytes + 1);
-  drop.remember({uriOf(huge)});
-  EXPECT_NE(drop.takeAsJson().find("pick it instead"), std::string::npos);
+  EXPECT_EQ(drop.takeAsJson(), R"([{"name":")" + std::filesystem::path(dir.path()).filename().string() +
+                                   R"(","error":"Not a readable file"}])");
 }
 
 TEST(JsonString, EscapesControlCharacters) {

@@ -429,14 +429,14 @@ test('a worker that fails to start or stays silent is replaced by the inline eng
 });
 
 test('the desktop host hands over dropped files that the drag itself does not carry', async () => {
-  const wav = files['/tiny.wav'].toString('base64');
   const app = await open({
-    initScript: (data) => {
+    initScript: () => {
       window.__det = { workers: 0, requests: 0, terminated: 0, events: [] };
-      const replies = [[{ name: 'host.wav', data }], [{ name: 'huge.wav', error: 'File is too large to drop here: click the drop zone and pick it instead' }], []];
+      // The host answers with an address it serves once; here the test server plays the host.
+      const replies = [[{ name: 'host.wav', url: '/tiny.wav' }], [{ name: 'gone.wav', url: '/gone.wav' }],
+        [{ name: 'locked.wav', error: 'Not a readable file' }], []];
       window.webkit = { messageHandlers: { tolvaneDrop: { postMessage: async () => replies.shift() } } };
     },
-    initArg: wav,
     transform: withEngineBlock(stubEngine({ any: {} })),
   });
   const { page } = app;
@@ -451,11 +451,14 @@ test('the desktop host hands over dropped files that the drag itself does not ca
     assert.equal(v.det, '62');
     assert.match(v.detNote, /^host\.wav · 2\.0 s/);
     await uriDrop();
-    v = await settled(page, 'huge.wav');
-    assert.deepEqual([v.title, v.note, v.error, v.det], ['Could not analyse huge.wav', 'File is too large to drop here: click the drop zone and pick it instead', true, '62']);
+    v = await settled(page, 'gone.wav');
+    assert.deepEqual([v.title, v.note, v.error, v.det], ['Could not analyse gone.wav', 'Not a readable file', true, '62']);
+    await uriDrop();
+    v = await settled(page, 'locked.wav');
+    assert.deepEqual([v.title, v.note, v.error, v.det], ['Could not analyse locked.wav', 'Not a readable file', true, '62']);
     await uriDrop();
     await page.waitForTimeout(200);
-    assert.equal((await view(page)).title, 'Could not analyse huge.wav', 'an empty handover changes nothing');
+    assert.equal((await view(page)).title, 'Could not analyse locked.wav', 'an empty handover changes nothing');
     assert.deepEqual(app.errors, []);
   } finally {
     await app.close();

@@ -10,7 +10,7 @@ import { audio } from '../sound/audio.js';
 import { detection } from './result.js';
 import { bindWave, drawWave, stopPreview } from './wave.js';
 import {
-  MIN_DURATION_S, PEAK_COLUMNS, base64Bytes, confidenceView, monoMix, noteLine, peakEnvelope,
+  MIN_DURATION_S, PEAK_COLUMNS, confidenceView, monoMix, noteLine, peakEnvelope,
   rescaleButtons, rescaledTempo, roundTempo, tempoCopy, tempoText,
 } from './model.js';
 
@@ -314,8 +314,8 @@ function useDetected() {
 
 /**
  * A drop from the desktop's file manager into the Linux host carries no
- * files, only their addresses; the host hands over the bytes of what was
- * just dropped on request.
+ * files, only their addresses; on request the host gives an address from
+ * which the page can read what was just dropped.
  */
 async function hostDroppedFile() {
   const handler = window.webkit?.messageHandlers?.tolvaneDrop;
@@ -328,11 +328,19 @@ async function hostDroppedFile() {
   }
   const first = Array.isArray(files) ? files[0] : null;
   if (!first || typeof first.name !== 'string') return null;
-  if (typeof first.error === 'string' || typeof first.data !== 'string') {
+  if (typeof first.error === 'string' || typeof first.url !== 'string') {
     const message = first.error || 'Unsupported file';
     return { name: first.name, arrayBuffer: () => Promise.reject(new Error(message)) };
   }
-  return new File([base64Bytes(first.data)], first.name);
+  // The host streams the file from an address of its own scheme, valid once.
+  return {
+    name: first.name,
+    async arrayBuffer() {
+      const response = await fetch(first.url);
+      if (!response.ok) throw new Error('Not a readable file');
+      return response.arrayBuffer();
+    },
+  };
 }
 
 async function onDrop(e) {

@@ -159,11 +159,3 @@ export function clickStartS(xPx, widthPx, durationS) {
   const from = (xPx / widthPx) * durationS;
   return Math.min(Math.max(0, from), Math.max(0, durationS - PREVIEW_END_GUARD_S));
 }
-
-/** Bytes of a base64 text (the host hands dropped files over this way). */
-export function base64Bytes(text) {
-  const binary = atob(text);
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-  return bytes;
-}

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  base64Bytes, clickStartS, confidenceView, gridLines, monoMix, noteLine, peakEnvelope,
+  clickStartS, confidenceView, gridLines, monoMix, noteLine, peakEnvelope,
   rescaleButtons, rescaledTempo, tempoCopy, tempoText,
 } from '../detect/model.js';
 
@@ -129,9 +129,4 @@ test('a click on the waveform starts no later than 0.2 s before the end', () => 
   assert.equal(clickStartS(400, 800, 10), 5);
   assert.equal(clickStartS(-3, 800, 10), 0);
   assert.equal(clickStartS(50, 100, 0.1), 0);
-});
-
-test('base64Bytes decodes what the host hands over', () => {
-  assert.deepEqual([...base64Bytes('AAEC/w==')], [0, 1, 2, 255]);
-  assert.deepEqual([...base64Bytes(Buffer.from('RIFF').toString('base64'))], [82, 73, 70, 70]);
 });
