@@ -25,17 +25,22 @@ double mean(std::span<const float> values) {
 
 }  // namespace
 
+bool isValidSampleRate(double sampleRateHz) {
+  return std::isfinite(sampleRateHz) && sampleRateHz > 0;
+}
+
 AnalysisOutcome analyze(const AnalysisRequest& request) {
-  if (!std::isfinite(request.sampleRateHz) || request.sampleRateHz <= 0) {
-    return failure("The audio has no valid sample rate");
-  }
+  if (!isValidSampleRate(request.sampleRateHz)) return failure(kNoSampleRateError);
   // At the working rate the request's samples are read in place, without a copy.
-  std::vector<float> resampled;
-  std::span<const float> working = request.samples;
-  if (!isSameRate(request.sampleRateHz, kWorkingRateHz)) {
-    resampled = resample(request.samples, request.sampleRateHz, kWorkingRateHz);
-    working = resampled;
+  if (isSameRate(request.sampleRateHz, kWorkingRateHz)) {
+    return analyzeWorkingSignal(request.samples, request.durationS);
   }
+  const std::vector<float> resampled =
+      resample(request.samples, request.sampleRateHz, kWorkingRateHz);
+  return analyzeWorkingSignal(resampled, request.durationS);
+}
+
+AnalysisOutcome analyzeWorkingSignal(std::span<const float> working, double durationS) {
   if (working.size() < kMinWorkingSamples) return failure(kTooShortError);
 
   const AnalysisWindow window = chooseAnalysisWindow(working);
@@ -60,7 +65,7 @@ AnalysisOutcome analyze(const AnalysisRequest& request) {
   };
   Candidate answer = leader;
   std::optional<LoopSnap> snapped;
-  if (const std::optional<LoopAnswer> loop = snapToLoop(leader, request.durationS, fps, measure)) {
+  if (const std::optional<LoopAnswer> loop = snapToLoop(leader, durationS, fps, measure)) {
     answer = loop->record;
     snapped = LoopSnap{loop->beats, loop->beats / kBeatsPerBar};
   } else {

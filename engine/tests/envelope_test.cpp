@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <numbers>
 #include <numeric>
 #include <vector>
@@ -91,6 +93,59 @@ TEST(Resample, AveragingWidthFollowsTheRatio) {
       EXPECT_NEAR(y[outIndex], 1.0 / c.averaged, 1e-6) << c.rateHz;
     }
   }
+}
+
+// Bits rather than values, so that a sum taken in another order cannot pass as equal.
+std::vector<std::uint32_t> bitsOf(std::span<const float> values) {
+  std::vector<std::uint32_t> bits(values.size());
+  std::transform(values.begin(), values.end(), bits.begin(),
+                 [](float v) { return std::bit_cast<std::uint32_t>(v); });
+  return bits;
+}
+
+std::vector<float> streamResample(std::span<const float> x, double rateHz, std::size_t chunkSize) {
+  StreamResampler stream(x.size(), rateHz, kWorkingRateHz, chunkSize);
+  for (std::size_t start = 0; start < x.size(); start += chunkSize) {
+    const std::size_t count = std::min(chunkSize, x.size() - start);
+    std::copy_n(x.begin() + static_cast<std::ptrdiff_t>(start), count, stream.chunk().begin());
+    EXPECT_TRUE(stream.push(count));
+  }
+  EXPECT_TRUE(stream.complete());
+  return std::vector<float>(stream.output().begin(), stream.output().end());
+}
+
+TEST(StreamResampler, PiecesGiveTheWholeArrayResultBitForBit) {
+  std::vector<float> noise(10007);
+  std::uint32_t state = 12345;
+  for (float& v : noise) {
+    state = state * 1664525u + 1013904223u;
+    // Mixed magnitudes, so that any change in the order of a sum changes its bits.
+    v = static_cast<float>(static_cast<std::int32_t>(state)) * ((state & 0x300u) ? 1e-9f : 1e-3f);
+  }
+  for (const double rateHz :
+       {8000.0, 11025.0, 22050.0, 22050.5, 32000.0, 44100.0, 48000.0, 96000.0, 192000.0}) {
+    for (const std::size_t length :
+         {std::size_t{0}, std::size_t{1}, std::size_t{3}, noise.size()}) {
+      const std::span<const float> x = std::span<const float>(noise).first(length);
+      const std::vector<std::uint32_t> expected = bitsOf(resample(x, rateHz, kWorkingRateHz));
+      for (const std::size_t chunkSize :
+           {std::size_t{1}, std::size_t{7}, std::size_t{4096}, noise.size() + 13}) {
+        EXPECT_EQ(bitsOf(streamResample(x, rateHz, chunkSize)), expected)
+            << rateHz << " Hz, " << length << " samples in pieces of " << chunkSize;
+      }
+    }
+  }
+}
+
+TEST(StreamResampler, RefusesPiecesBeyondTheRoomOrTheAnnouncedLength) {
+  StreamResampler stream(10, 44100, kWorkingRateHz, 4);
+  EXPECT_FALSE(stream.push(5));
+  EXPECT_TRUE(stream.push(4));
+  EXPECT_TRUE(stream.push(4));
+  EXPECT_FALSE(stream.push(3));
+  EXPECT_FALSE(stream.complete());
+  EXPECT_TRUE(stream.push(2));
+  EXPECT_TRUE(stream.complete());
 }
 
 TEST(AnalysisWindow, UpToThreeHundredSecondsIsTakenWhole) {

@@ -3,8 +3,10 @@
 // is kept here and the glue reads it field by field.
 #include <cmath>
 #include <cstdint>
-#include <span>
+#include <optional>
+#include <string_view>
 
+#include "resample.h"
 #include "tolvane/analyze.h"
 
 #define TOLVANE_EXPORT(name) extern "C" __attribute__((export_name(name)))
@@ -12,8 +14,21 @@
 namespace {
 
 constexpr std::string_view kNoSamplesError = "The request has no audio samples";
+// The glue pushed more or fewer samples than it announced.
+constexpr std::string_view kBrokenStreamError = "The analysis failed (samples lost on the way)";
+// Samples per piece (256 KiB): large enough that the calls cost nothing, small enough to stay
+// in the cache.
+constexpr std::size_t kChunkSamples = 65536;
 
 tolvane::AnalysisOutcome lastOutcome;
+std::optional<tolvane::StreamResampler> stream;
+double streamDurationS = 0.0;
+
+int32_t fail(std::string_view message) {
+  lastOutcome = {};
+  lastOutcome.error = message;
+  return 0;
+}
 
 const tolvane::AnalysisResult* lastResult() {
   return lastOutcome.result ? &*lastOutcome.result : nullptr;
@@ -21,21 +36,50 @@ const tolvane::AnalysisResult* lastResult() {
 
 }  // namespace
 
-// Analyses `count` mono samples; returns 1 with a result, 0 with an error text.
-TOLVANE_EXPORT("tv_analyze")
-int32_t tvAnalyze(const float* samples, int32_t count, double sampleRateHz, double durationS) {
+// An analysis takes its samples in pieces through one small buffer, resampled as they come,
+// so the whole input never has to be copied into the module's memory at its own rate: at
+// 44.1 kHz that copy alone was the largest block of fresh memory a first call had to touch.
+//   tv_begin(count, rate, duration), then per piece: fill tv_chunk_buffer(), tv_push(n);
+//   then tv_finish() analyses.
+
+// Returns 1 when the samples can come, 0 with an error text.
+TOLVANE_EXPORT("tv_begin")
+int32_t tvBegin(int32_t count, double sampleRateHz, double durationS) {
   lastOutcome = {};
-  if (count < 0) {
-    lastOutcome.error = kNoSamplesError;
-    return 0;
+  stream.reset();
+  if (count < 0) return fail(kNoSamplesError);
+  if (!tolvane::isValidSampleRate(sampleRateHz)) return fail(tolvane::kNoSampleRateError);
+  stream.emplace(static_cast<std::size_t>(count), sampleRateHz, tolvane::kWorkingRateHz,
+                 kChunkSamples);
+  // A missing or meaningless length only means no loop snapping.
+  streamDurationS = std::isfinite(durationS) ? durationS : 0.0;
+  return 1;
+}
+
+// Where the next piece goes (0 outside an analysis); room for tv_chunk_capacity() samples.
+TOLVANE_EXPORT("tv_chunk_buffer") float* tvChunkBuffer() {
+  return stream ? stream->chunk().data() : nullptr;
+}
+
+TOLVANE_EXPORT("tv_chunk_capacity") int32_t tvChunkCapacity() {
+  return static_cast<int32_t>(kChunkSamples);
+}
+
+// Takes the first `count` samples of the chunk buffer; 1, or 0 with an error text.
+TOLVANE_EXPORT("tv_push") int32_t tvPush(int32_t count) {
+  if (stream && count >= 0 && stream->push(static_cast<std::size_t>(count))) return 1;
+  stream.reset();
+  return fail(kBrokenStreamError);
+}
+
+// Analyses the pushed samples; returns 1 with a result, 0 with an error text.
+TOLVANE_EXPORT("tv_finish") int32_t tvFinish() {
+  if (!stream || !stream->complete()) {
+    stream.reset();
+    return fail(kBrokenStreamError);
   }
-  const tolvane::AnalysisRequest request{
-      .samples = std::span<const float>(samples, static_cast<std::size_t>(count)),
-      .sampleRateHz = sampleRateHz,
-      // A missing or meaningless length only means no loop snapping.
-      .durationS = std::isfinite(durationS) ? durationS : 0.0,
-  };
-  lastOutcome = tolvane::analyze(request);
+  lastOutcome = tolvane::analyzeWorkingSignal(stream->output(), streamDurationS);
+  stream.reset();
   if (!lastOutcome.ok() && lastOutcome.error.empty()) lastOutcome.error = "The analysis failed";
   return lastOutcome.ok() ? 1 : 0;
 }

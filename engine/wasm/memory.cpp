@@ -74,18 +74,6 @@ void operator delete[](void* block, std::size_t, std::align_val_t) noexcept {
   std::free(block);
 }
 
-// Room for `count` samples, or 0 when there is not enough memory (the glue then answers with
-// an error; nothing traps for a request that is merely too large).
-extern "C" __attribute__((export_name("tv_alloc_samples"))) float* tvAllocSamples(int32_t count) {
-  if (count < 0 || static_cast<std::size_t>(count) > SIZE_MAX / sizeof(float)) return nullptr;
-  return static_cast<float*>(
-      std::malloc(count == 0 ? 1 : static_cast<std::size_t>(count) * sizeof(float)));
-}
-
-extern "C" __attribute__((export_name("tv_free_samples"))) void tvFreeSamples(float* samples) {
-  std::free(samples);
-}
-
 // 1 once an allocation has failed in this instance (read after a trap).
 extern "C" __attribute__((export_name("tv_out_of_memory"))) int32_t tvOutOfMemory() {
   return outOfMemory ? 1 : 0;

@@ -9,6 +9,7 @@ namespace tolvane {
 
 inline constexpr std::string_view kTooShortError = "File is too short to detect a tempo";
 inline constexpr std::string_view kNoRhythmError = "No rhythmic content found in this file";
+inline constexpr std::string_view kNoSampleRateError = "The audio has no valid sample rate";
 
 struct LoopSnap {
   int beats;  // a multiple of 4
@@ -38,5 +39,12 @@ struct AnalysisOutcome {
 };
 
 AnalysisOutcome analyze(const AnalysisRequest& request);
+
+// True for a rate analyze() accepts: finite and above zero.
+bool isValidSampleRate(double sampleRateHz);
+
+// analyze() of a signal already at the engine's working rate (22050 Hz), for callers that
+// resample the input themselves as it arrives.
+AnalysisOutcome analyzeWorkingSignal(std::span<const float> working, double durationS);
 
 }  // namespace tolvane

@@ -85,18 +85,20 @@ function readError(engine) {
   return new TextDecoder().decode(bytes);
 }
 
+// The samples go over in pieces through one small buffer in the module's memory, resampled
+// as they come: a whole copy of a long file would be tens of MB of fresh memory to touch.
 function runEngine(engine, samples, sampleRate, duration) {
-  const pointer = samples.length <= MAX_SAMPLES ? engine.tv_alloc_samples(samples.length) : 0;
-  if (pointer === 0) throw new Error(OUT_OF_MEMORY);
-  try {
-    new Float32Array(engine.memory.buffer, pointer, samples.length).set(samples);
-  } catch (failure) {
-    engine.tv_free_samples(pointer);
-    throw failure;
+  if (samples.length > MAX_SAMPLES) throw new Error(OUT_OF_MEMORY);
+  if (engine.tv_begin(samples.length, sampleRate, duration) !== 1) throw new Error(readError(engine));
+  const capacity = engine.tv_chunk_capacity();
+  for (let start = 0; start < samples.length; start += capacity) {
+    const end = Math.min(start + capacity, samples.length);
+    const piece = Array.isArray(samples) ? samples.slice(start, end) : samples.subarray(start, end);
+    // A fresh view for every piece: the previous call may have grown the memory.
+    new Float32Array(engine.memory.buffer, engine.tv_chunk_buffer(), end - start).set(piece);
+    if (engine.tv_push(end - start) !== 1) throw new Error(readError(engine));
   }
-  const ok = engine.tv_analyze(pointer, samples.length, sampleRate, duration) === 1;
-  engine.tv_free_samples(pointer);
-  if (!ok) throw new Error(readError(engine));
+  if (engine.tv_finish() !== 1) throw new Error(readError(engine));
   return readResult(engine);
 }
 
