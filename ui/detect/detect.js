@@ -4,7 +4,7 @@
 import { S, persist } from '../shell/state.js';
 import { stat } from '../shell/stats.js';
 import { clampBpm } from '../shell/format.js';
-import { byId, renderAllNow } from '../shell/controls.js';
+import { byId, renderAllNow, setCopyableText } from '../shell/controls.js';
 import { addStop, registerTool } from '../shell/registry.js';
 import { audio } from '../sound/audio.js';
 import { detection } from './result.js';
@@ -257,17 +257,11 @@ export async function detectFromFile(file) {
   }
 }
 
-function setText(el, text) {
-  // While "Copied" shows, the new value waits for the feedback to end.
-  if (el.dataset.prev !== undefined) el.dataset.prev = text;
-  else el.textContent = text;
-}
-
 /** Shows the kept result; nothing before the first one. */
 export function renderDetect() {
   const det = detection.det;
   if (!det) return;
-  setText(byId('t-det'), tempoText(det.bpm));
+  setCopyableText(byId('t-det'), tempoText(det.bpm));
   byId('t-detbox').dataset.cv = tempoCopy(det.bpm);
   const conf = confidenceView(det.confidence);
   const bar = byId('t-confbar');

@@ -37,13 +37,17 @@ export function copyValue(text, el, mark) {
   }, COPY_FEEDBACK_MS);
 }
 
+/** Writes an element's text; while "Copied" shows there, the text waits in dataset.prev. */
+export function setCopyableText(el, text) {
+  if (el.dataset.prev !== undefined) el.dataset.prev = text;
+  else el.textContent = text;
+}
+
 /** Sets a tile's value and stamps its copy text on the tile. */
 export function setMetric(id, text, cv) {
   const v = byId(id);
   if (!v) return;
-  // While "Copied" shows, the new value waits in dataset.prev.
-  if (v.dataset.prev !== undefined) v.dataset.prev = text;
-  else v.textContent = text;
+  setCopyableText(v, text);
   const tile = v.closest('.metric');
   if (tile) tile.dataset.cv = cv ?? text;
 }
