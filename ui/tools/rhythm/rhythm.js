@@ -26,6 +26,7 @@ function advance() {
   renderRhythm();
 }
 
+/** Starts the player; the caller renders. */
 export function startEuclid() {
   stat('play-rhythm');
   try {
@@ -39,7 +40,6 @@ export function startEuclid() {
   tickStep();
   // The period is fixed here; a new step length restarts the player.
   timer = setInterval(advance, currentStepMs());
-  renderRhythm();
 }
 
 /** Stops the player if it runs; does not render. */
