@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <new>
 
 namespace tolvane::cli {
@@ -25,6 +26,10 @@ std::string libraryMessage(SNDFILE* file) {
   return message.empty() ? "unsupported file" : message;
 }
 
+// A failed open leaves its reason in the library's process-wide state, so files decoded on
+// several threads open one at a time.
+std::mutex openMutex;
+
 DecodeOutcome failure(std::string message) {
   return DecodeOutcome{std::nullopt, std::move(message)};
 }
@@ -33,8 +38,12 @@ DecodeOutcome failure(std::string message) {
 
 DecodeOutcome decodeMono(const std::filesystem::path& path) {
   SF_INFO info{};
-  SndfileHandle file(sf_open(path.c_str(), SFM_READ, &info));
-  if (!file) return failure("cannot decode: " + libraryMessage(nullptr));
+  SndfileHandle file;
+  {
+    const std::lock_guard lock(openMutex);
+    file.reset(sf_open(path.c_str(), SFM_READ, &info));
+    if (!file) return failure("cannot decode: " + libraryMessage(nullptr));
+  }
   if (info.channels < 1 || info.samplerate < 1)
     return failure("cannot decode: no audio in the file");
 

@@ -1,13 +1,15 @@
 // tolvane-bpm: the app's tempo detector for folders of loops and tracks.
-#include <sys/ioctl.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
-#include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "batch.h"
 #include "decode.h"
 #include "inputs.h"
 #include "report.h"
@@ -21,12 +23,16 @@ constexpr int kExitOk = 0;
 constexpr int kExitSomeFailed = 1;
 constexpr int kExitUsage = 2;
 
+// More threads than this only add memory: each holds a whole decoded file.
+constexpr std::size_t kMaxJobs = 1024;
+
 constexpr std::string_view kHelp = R"(Usage: tolvane-bpm [OPTIONS] FILE...
 
 Detects the tempo of audio files with the same engine as Tolvane Calculator.
 Each file is decoded (WAV, AIFF, FLAC, OGG/Vorbis, Opus, MP3 and the other formats
 libsndfile reads), mixed to mono (the mean of its channels) and analysed; the
-result is printed as one line per file, in the order given:
+result is printed as one line per file, in the order given (also when several
+files are analysed at once):
 
   NAME: TEMPO BPM  confidence C% (High|Medium|Low)  downbeat D  beat offset S s
         [snapped to N bars]  [also A, B BPM]
@@ -49,7 +55,11 @@ Options:
                    .aif .aiff .aifc .flac .ogg .oga .opus .mp3 .w64 are taken
                    and hidden entries (names starting with ".") are skipped.
                    Without -r a folder argument is an error for that argument.
-  --json           print one JSON object per line and file instead:
+  -j, --jobs N     analyse up to N files at once (default: the number of
+                   processor cores); the output is the same as with -j 1,
+                   each line written as soon as the lines before it are out
+  --json           print one JSON object per line and file instead (JSON
+                   Lines):
                    {"file", "tempo" (as rounded for display), "bpm" (full
                    precision), "beatOffset", "downbeat", "confidence",
                    "snapped" (null or {"beats", "bars"}), "alternatives"};
@@ -60,21 +70,34 @@ Options:
 A file that cannot be decoded or analysed gets one line on standard error,
 "tolvane-bpm: NAME: REASON", and the other files are still analysed. When
 standard error is a terminal and there is more than one file, a progress line
-is shown there while the files are analysed.
+there shows the files done of all, the time since the start and the file the
+output waits for. Ctrl-C stops at once between two lines (exit status 130).
 
 Exit status:
   0  every file was analysed
   1  at least one file could not be read, decoded or analysed
   2  the command line was wrong (unknown option, no file given)
+  130  stopped by Ctrl-C (128 + the signal's number for SIGTERM)
 )";
 
 struct Options {
   bool recursive = false;
   bool json = false;
   bool help = false;
+  std::size_t jobs = availableCores();
   std::vector<std::string> paths;
   std::string error;  // a usage error, empty when the command line is fine
 };
+
+// The N of -j N, or nothing when the text is not a whole number in 1..kMaxJobs.
+std::optional<std::size_t> parseJobs(std::string_view text) {
+  std::size_t jobs = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), jobs);
+  if (error != std::errc{} || end != text.data() + text.size() || jobs < 1 || jobs > kMaxJobs) {
+    return std::nullopt;
+  }
+  return jobs;
+}
 
 Options parseOptions(int argc, char** argv) {
   Options options;
@@ -87,6 +110,19 @@ Options parseOptions(int argc, char** argv) {
       optionsEnded = true;
     } else if (argument == "-r" || argument == "--recursive") {
       options.recursive = true;
+    } else if (argument.starts_with("-j") || argument == "--jobs" ||
+               argument.starts_with("--jobs=")) {
+      const bool longForm = argument.starts_with("--");
+      const bool separate = argument == "-j" || argument == "--jobs";
+      const std::string_view value =
+          separate ? (i + 1 < argc ? argv[++i] : "") : argument.substr(longForm ? 7 : 2);
+      const std::optional<std::size_t> jobs = parseJobs(value);
+      if (!jobs) {
+        options.error = std::string(longForm ? "--jobs" : "-j") +
+                        " takes a number of files from 1 to " + std::to_string(kMaxJobs);
+        return options;
+      }
+      options.jobs = *jobs;
     } else if (argument == "--json") {
       options.json = true;
     } else if (argument == "-h" || argument == "--help") {
@@ -100,50 +136,36 @@ Options parseOptions(int argc, char** argv) {
   return options;
 }
 
-// The one-line progress indicator on a terminal's standard error. Every other output is
-// written after clearing it, so results and errors never end up mixed into it.
-class Progress {
- public:
-  Progress(bool enabled, std::size_t total) : enabled_(enabled), total_(total) {}
-  ~Progress() { clear(); }
-  Progress(const Progress&) = delete;
-  Progress& operator=(const Progress&) = delete;
-
-  void show(std::size_t index, const std::string& name) {
-    if (!enabled_) return;
-    std::string line = "[";
-    line.append(std::to_string(index + 1)).append("/").append(std::to_string(total_)).append("] ");
-    // A line that wraps could no longer be erased: long names lose their beginning.
-    const std::size_t columns = terminalColumns();
-    const std::size_t room = columns > line.size() + 8 ? columns - line.size() - 1 : 8;
-    if (name.size() <= room) {
-      line.append(name);
-    } else {
-      line.append("...").append(name, name.size() - (room - 3), room - 3);
-    }
-    std::fprintf(stderr, "\r\033[K%s", line.c_str());
-    std::fflush(stderr);
-    shown_ = true;
+// Decodes and analyses one file; on failure returns nothing and sets `error`.
+std::optional<tolvane::AnalysisResult> analyseFile(const std::filesystem::path& path,
+                                                   std::string& error) {
+  DecodeOutcome decoded = decodeMono(path);
+  if (!decoded.audio) {
+    error = decoded.error;
+    return std::nullopt;
   }
+  const MonoAudio& audio = *decoded.audio;
+  tolvane::AnalysisOutcome outcome = tolvane::analyze(
+      {.samples = audio.samples, .sampleRateHz = audio.sampleRateHz, .durationS = audio.durationS});
+  if (!outcome.result) error = outcome.error.empty() ? "the analysis failed" : outcome.error;
+  return std::move(outcome.result);
+}
 
-  void clear() {
-    if (!shown_) return;
-    std::fputs("\r\033[K", stderr);
-    std::fflush(stderr);
-    shown_ = false;
+// Decoder libraries write notes of their own to standard error ("Note: Illegal Audio-MPEG-Header
+// ..."), from whichever thread decodes: they would tear the ordered lines and the progress line
+// apart and say less than the line each failed file gets. Our lines go to a copy of standard
+// error; the libraries' go nowhere. Returns the descriptor for our lines.
+int quietLibraries() {
+  const int ours = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (ours < 0 || null < 0 || dup2(null, STDERR_FILENO) < 0) {
+    if (ours >= 0) close(ours);
+    if (null >= 0) close(null);
+    return STDERR_FILENO;  // better the notes than none of our own lines
   }
-
- private:
-  static std::size_t terminalColumns() {
-    winsize size{};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-    return 80;
-  }
-
-  bool enabled_;
-  std::size_t total_;
-  bool shown_ = false;
-};
+  close(null);
+  return ours;
+}
 
 }  // namespace
 
@@ -160,35 +182,36 @@ int main(int argc, char** argv) {
   }
 
   const std::vector<Input> inputs = expandInputs(options.paths, options.recursive);
-  Progress progress(isatty(STDERR_FILENO) == 1 && inputs.size() > 1, inputs.size());
-  bool anyFailed = false;
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    const std::string name = inputs[i].path.string();
-    progress.show(i, name);
-    std::string error = inputs[i].error;
-    std::optional<tolvane::AnalysisResult> result;
+  std::vector<std::string> names;
+  names.reserve(inputs.size());
+  for (const Input& input : inputs) names.push_back(input.path.string());
+
+  const auto analyseOne = [&](std::size_t index) {
+    const std::string& name = names[index];
+    std::string error = inputs[index].error;
     if (error.empty()) {
-      DecodeOutcome decoded = decodeMono(inputs[i].path);
-      if (decoded.audio) {
-        const MonoAudio& audio = *decoded.audio;
-        tolvane::AnalysisOutcome outcome = tolvane::analyze({.samples = audio.samples,
-                                                             .sampleRateHz = audio.sampleRateHz,
-                                                             .durationS = audio.durationS});
-        result = std::move(outcome.result);
-        error = outcome.error.empty() ? "the analysis failed" : outcome.error;
-      } else {
-        error = decoded.error;
+      try {
+        const std::optional<tolvane::AnalysisResult> result =
+            analyseFile(inputs[index].path, error);
+        if (result) {
+          return FileReport{
+              .out = (options.json ? resultJson(name, *result) : resultLine(name, *result)) + "\n",
+              .err = {},
+              .failed = false};
+        }
+      } catch (const std::bad_alloc&) {
+        error = "not enough memory to analyse the file";
       }
     }
-    progress.clear();
-    if (result) {
-      std::puts((options.json ? resultJson(name, *result) : resultLine(name, *result)).c_str());
-    } else {
-      anyFailed = true;
-      std::fprintf(stderr, "tolvane-bpm: %s: %s\n", name.c_str(), error.c_str());
-      if (options.json) std::puts(errorJson(name, error).c_str());
-    }
-    std::fflush(stdout);
-  }
-  return anyFailed ? kExitSomeFailed : kExitOk;
+    return FileReport{.out = options.json ? errorJson(name, error) + "\n" : std::string(),
+                      .err = "tolvane-bpm: " + name + ": " + error + "\n",
+                      .failed = true};
+  };
+  const bool progress = isatty(STDERR_FILENO) == 1 && inputs.size() > 1;
+  const BatchOutcome outcome = runInOrder(names, analyseOne,
+                                          {.jobs = options.jobs,
+                                           .progress = progress,
+                                           .outFd = STDOUT_FILENO,
+                                           .errFd = quietLibraries()});
+  return outcome.anyFailed || outcome.outputFailed ? kExitSomeFailed : kExitOk;
 }

@@ -1,6 +1,6 @@
 // tolvane-bpm on files generated here. TOLVANE_BPM names the built binary.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -133,3 +133,90 @@ describe('tolvane-bpm', () => {
     assert.match(lines[0], /^-x\.wav: 120 BPM/);
   });
 });
+
+describe('tolvane-bpm -j', () => {
+  let library;
+
+  before(() => {
+    // A small library: tempos 90..170 in two folders, with broken files mixed in.
+    library = path.join(dir, 'library');
+    mkdirSync(path.join(library, 'b-side'), { recursive: true });
+    for (let i = 0; i < 10; i++) {
+      const bpm = 90 + 8 * i;
+      const folder = i % 3 === 0 ? path.join(library, 'b-side') : library;
+      const loop = drumLoop({ bpm, durationS: 4 + (i % 4) * 3, seed: i + 1 });
+      writeFileSync(path.join(folder, `${String(i).padStart(2, '0')}-${bpm}.wav`), wavFile([loop], 44100, 16));
+    }
+    writeFileSync(path.join(library, '03-empty.wav'), Buffer.alloc(0));
+    writeFileSync(path.join(library, '05-text.mp3'), 'not audio at all');
+    writeFileSync(path.join(library, 'b-side', '07-short.wav'), wavFile([drumLoop({ bpm: 120, durationS: 1 })], 44100, 16));
+  });
+
+  test('gives every file its line in input order, exactly as one at a time does', () => {
+    for (const format of [[], ['--json']]) {
+      const single = run('-j', '1', ...format, '-r', 'library', 'missing.wav', 'loop120.wav');
+      const parallel = run('-j', '4', ...format, '-r', 'library', 'missing.wav', 'loop120.wav');
+      assert.equal(single.status, 1, single.stderr);
+      assert.equal(parallel.status, 1, parallel.stderr);
+      assert.equal(parallel.stdout, single.stdout);
+      assert.equal(parallel.stderr, single.stderr);
+      // Ten good files of the library and the loop after it; four failures.
+      const good = single.lines.filter((line) => !line.includes('"error"'));
+      assert.equal(good.length, 11, single.stdout);
+      assert.equal(single.stderr.trimEnd().split('\n').length, 4, single.stderr);
+    }
+    const { lines } = run('-j4', '--json', '-r', 'library');
+    const files = lines.map((line) => JSON.parse(line).file);
+    assert.deepEqual(files, [...files].sort());
+    assert.equal(files.length, 13);
+  });
+
+  test('-j takes a whole number of files from 1 up', () => {
+    for (const args of [['-j', '0'], ['-j', 'x'], ['--jobs=2.5'], ['-j']]) {
+      const { status, stderr } = run(...args, 'loop120.wav');
+      assert.equal(status, 2, args.join(' '));
+      assert.match(stderr, /^tolvane-bpm: (-j|--jobs) takes a number of files from 1 to \d+\n/);
+    }
+    for (const args of [['--jobs', '3'], ['--jobs=3'], ['-j3']]) {
+      assert.match(run(...args, 'loop120.wav').stdout, /^loop120\.wav: 120 BPM/, args.join(' '));
+    }
+  });
+
+  test('Ctrl-C stops between two lines', async () => {
+    // The same file many times over: far more work than the signal takes to arrive.
+    const names = Array(300).fill('beat128.wav');
+    const child = spawn(BIN, ['-j', '2', '--json', ...names], { cwd: dir });
+    let stdout = '';
+    child.stdout.setEncoding('utf8');
+    const closed = new Promise((resolve) => child.on('close', (code, signal) => resolve({ code, signal })));
+    await new Promise((resolve) => {
+      child.stdout.on('data', (chunk) => {
+        stdout += chunk;
+        resolve();
+      });
+    });
+    child.kill('SIGINT');
+    const { code } = await closed;
+    assert.equal(code, 130);
+    assert.ok(stdout.endsWith('\n'), 'the last line is whole');
+    const lines = stdout.trimEnd().split('\n');
+    assert.ok(lines.length < names.length, `${lines.length} lines`);
+    for (const line of lines) assert.equal(JSON.parse(line).tempo, 128);
+  });
+
+  test('a terminal shows files done of all and the time since the start', { skip: !hasScript() && 'script is not installed' }, () => {
+    // script(1) gives the command a terminal; its output is what the terminal received.
+    const command = `"${BIN}" -j 2 loop120.wav beat128.wav corrupt.wav loop120.wav`;
+    const { status, stdout } = spawnSync('script', ['-qfec', command, '/dev/null'], { cwd: dir, encoding: 'utf8' });
+    assert.equal(status, 1, stdout);
+    assert.match(stdout, /\[[0-3]\/4\] 0:0\d {2}\S+\.wav/);
+    // Every report starts on a cleared line and stays whole.
+    const shown = stdout.split(/\r\n|\r\x1b\[K/).filter((text) => text && !text.startsWith('['));
+    assert.deepEqual(shown.map((text) => text.replace(/:.*/, '')), ['loop120.wav', 'beat128.wav', 'tolvane-bpm', 'loop120.wav']);
+    assert.ok(stdout.endsWith('\r\x1b[K') || stdout.endsWith('\n'), JSON.stringify(stdout.slice(-20)));
+  });
+});
+
+function hasScript() {
+  return spawnSync('script', ['--version']).status === 0;
+}
