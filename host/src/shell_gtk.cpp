@@ -61,9 +61,13 @@ class GtkShell final : public Shell {
 
   void run(const AppContext& context) override {
     context_ = &context;
+    const std::string packageName(context.identity.packageName);
+    g_set_prgname(packageName.c_str());
     if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display");
-    g_set_prgname(std::string(context.identity.packageName).c_str());
     g_set_application_name(std::string(context.identity.productName).c_str());
+    // The window's class (X11) and application id (Wayland) are the package name, which the
+    // desktop entry's StartupWMClass names, so docks group the window under its entry.
+    gdk_set_program_class(packageName.c_str());
 
     const std::string dataDir = userDir(g_get_user_data_dir(), context.identity.packageName);
     const std::string cacheDir = userDir(g_get_user_cache_dir(), context.identity.packageName);

@@ -1,8 +1,12 @@
-// Draws the application icon and writes the two icon sources: an ICO with
-// 16, 24, 32, 48, 64, 128 and 256 px images (32 bits per pixel) and a 256 px
-// PNG. Run by `make icons`; its output is committed under host/icons/.
+// Draws the application icon. With a folder, writes the two icon sources: an
+// ICO with 16, 24, 32, 48, 64, 128 and 256 px images (32 bits per pixel) and a
+// 256 px PNG (run by `make icons`; its output is committed under host/icons/).
+// The build also asks it for PNGs at the sizes the desktop theme and the web
+// app want, and for the same drawing as SVG, so every icon is this artwork.
 //
 //   tolvane-make-icons OUT_DIR
+//   tolvane-make-icons --png SIZE FILE
+//   tolvane-make-icons --svg FILE
 #include <zlib.h>
 
 #include <algorithm>
@@ -10,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -33,18 +38,52 @@ double roundedRect(double x, double y, double cx, double cy, double hw, double h
 }
 
 // The artwork in unit coordinates: a spruce tile holding five level bars,
-// the middle one saffron. Returns premultiplied-free RGBA for one point.
+// the middle one saffron.
+struct Shape {
+  double cx, cy, halfWidth, halfHeight, radius;
+  Color color;
+};
+constexpr Shape kTile{0.5, 0.5, 0.47, 0.47, 0.2, kSpruce};
+constexpr std::array<double, 5> kBarHeights{0.26, 0.44, 0.62, 0.44, 0.26};
+constexpr double kBarSpacing = 0.15;
+constexpr double kBarHalfWidth = 0.05;
+
+Shape bar(int i) {
+  return {0.5 + (i - 2) * kBarSpacing, 0.5, kBarHalfWidth, kBarHeights[i] / 2, kBarHalfWidth,
+          i == 2 ? kSaffron : kPorcelain};
+}
+
+// Premultiplied-free RGBA for one point of the artwork.
 std::array<double, 4> shade(double x, double y) {
-  if (roundedRect(x, y, 0.5, 0.5, 0.47, 0.47, 0.2) > 0) return {0, 0, 0, 0};
-  constexpr std::array<double, 5> heights{0.26, 0.44, 0.62, 0.44, 0.26};
-  for (int i = 0; i < 5; ++i) {
-    const double cx = 0.5 + (i - 2) * 0.15;
-    if (roundedRect(x, y, cx, 0.5, 0.05, heights[i] / 2, 0.05) <= 0) {
-      const Color c = i == 2 ? kSaffron : kPorcelain;
-      return {c.r, c.g, c.b, 255};
-    }
+  const auto inside = [&](const Shape& s) {
+    return roundedRect(x, y, s.cx, s.cy, s.halfWidth, s.halfHeight, s.radius) <= 0;
+  };
+  if (!inside(kTile)) return {0, 0, 0, 0};
+  for (int i = 0; i < static_cast<int>(kBarHeights.size()); ++i) {
+    if (inside(bar(i))) return {bar(i).color.r, bar(i).color.g, bar(i).color.b, 255};
   }
   return {kSpruce.r, kSpruce.g, kSpruce.b, 255};
+}
+
+// The same shapes as an SVG drawing on a 256-unit canvas.
+std::string svg() {
+  constexpr double kUnit = 256;
+  std::string out =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"256\" height=\"256\" viewBox=\"0 0 256 256\">\n";
+  const auto rect = [&](const Shape& s) {
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "  <rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" rx=\"%.2f\" "
+                  "fill=\"#%02x%02x%02x\"/>\n",
+                  (s.cx - s.halfWidth) * kUnit, (s.cy - s.halfHeight) * kUnit,
+                  2 * s.halfWidth * kUnit, 2 * s.halfHeight * kUnit, s.radius * kUnit,
+                  static_cast<unsigned>(s.color.r), static_cast<unsigned>(s.color.g),
+                  static_cast<unsigned>(s.color.b));
+    out += line;
+  };
+  rect(kTile);
+  for (int i = 0; i < static_cast<int>(kBarHeights.size()); ++i) rect(bar(i));
+  return out + "</svg>\n";
 }
 
 // Top-down RGBA, 4 × 4 supersampled.
@@ -141,13 +180,31 @@ bool writeFile(const std::string& path, const Bytes& bytes) {
   return static_cast<bool>(out);
 }
 
+int usage(const char* program) {
+  std::fprintf(stderr, "usage: %s OUT_DIR | --png SIZE FILE | --svg FILE\n", program);
+  return 2;
+}
+
+bool written(const std::string& path, const Bytes& bytes) {
+  if (writeFile(path, bytes)) return true;
+  std::fprintf(stderr, "tolvane-make-icons: cannot write %s\n", path.c_str());
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUT_DIR\n", argv[0]);
-    return 2;
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "--png" && argc == 4) {
+    const int size = std::atoi(argv[2]);
+    if (size < 1 || size > 4096) return usage(argv[0]);
+    return written(argv[3], encodePng(render(size), size)) ? 0 : 1;
   }
+  if (mode == "--svg" && argc == 3) {
+    const std::string text = svg();
+    return written(argv[2], Bytes(text.begin(), text.end())) ? 0 : 1;
+  }
+  if (argc != 2 || mode.starts_with("--")) return usage(argv[0]);
   const std::string dir = argv[1];
   constexpr std::array<int, 7> kSizes{16, 24, 32, 48, 64, 128, 256};
 

@@ -5,14 +5,9 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { HOST, startHost, startX, waitFor } from './xsession.mjs';
+import { BAR_X, ENTRY_Y, HOST, near, SAFFRON, startHost, startX, waitFor, waitForPaint } from './xsession.mjs';
 
-const near = (actual, expected, tolerance = 6) => actual.every((v, i) => Math.abs(v - expected[i]) <= tolerance);
-const SAFFRON = [0xeb, 0xa3, 0x3d];
 const FERN = [0x6b, 0x8f, 0x4d];
-// The active entry's tint bar: 1 px into the sidebar's 18 px padding, at each entry's middle.
-const BAR_X = 19;
-const ENTRY_Y = { tempo: 108, rhythm: 165 };
 
 test('the window: size, minimum size, paint, not-found paths and saved state across restarts', async (t) => {
   const x = await startX();
@@ -43,10 +38,7 @@ test('the window: size, minimum size, paint, not-found paths and saved state acr
 
     await t.test('the document paints: sidebar, the active Tempo bar, not a blank screen', async () => {
       const g = host.geometry();
-      const png = join(x.home, 'first.png');
-      // A loaded machine may take seconds to paint the first frame.
-      await waitFor(() => near(x.pixel(x.screenshot(png), g.x + BAR_X, g.y + ENTRY_Y.tempo), SAFFRON),
-        { what: 'the Tempo entry bar in saffron', stepMs: 300 });
+      const png = await waitForPaint(x, host, join(x.home, 'first.png'));
       const sidebar = x.pixel(png, g.x + 120, g.y + 620);
       assert.ok(near(sidebar, [0xed, 0xe8, 0xdb], 10), `sidebar face, got ${sidebar}`);
       const content = x.pixel(png, g.x + 700, g.y + 500);

@@ -26,6 +26,21 @@ export async function waitFor(check, { timeoutMs = 20000, stepMs = 100, what = '
   }
 }
 
+export const near = (actual, expected, tolerance = 6) => actual.every((v, i) => Math.abs(v - expected[i]) <= tolerance);
+export const SAFFRON = [0xeb, 0xa3, 0x3d];
+// The active entry's tint bar: 1 px into the sidebar's 18 px padding, at each entry's middle.
+export const BAR_X = 19;
+export const ENTRY_Y = { tempo: 108, rhythm: 165 };
+
+/** Resolves once the window shows the document: the default tool's entry bar in saffron. */
+export async function waitForPaint(x, host, png = join(x.home, 'paint.png')) {
+  const g = host.geometry();
+  // A loaded machine may take many seconds to paint the first frame.
+  await waitFor(() => near(x.pixel(x.screenshot(png), g.x + BAR_X, g.y + ENTRY_Y.tempo), SAFFRON),
+    { what: 'the Tempo entry bar in saffron', stepMs: 300, timeoutMs: 60000 });
+  return png;
+}
+
 /** Starts Xvfb and openbox; returns {display, env, run(cmd,args), screenshot(path), pixel(png,x,y), close()}. */
 export async function startX({ width = 1600, height = 1000 } = {}) {
   const n = freeDisplay();
@@ -62,9 +77,9 @@ export async function startX({ width = 1600, height = 1000 } = {}) {
   };
 }
 
-/** Runs the host in the session; resolves once the document has loaded. */
-export async function startHost(x) {
-  const proc = spawn(HOST, [], { env: { ...x.env, TOLVANE_TRACE: '1' }, stdio: ['ignore', 'pipe', 'pipe'] });
+/** Runs the host (the built one unless `exe` names another) in the session; resolves once the document has loaded. */
+export async function startHost(x, { exe = HOST } = {}) {
+  const proc = spawn(exe, [], { env: { ...x.env, TOLVANE_TRACE: '1' }, stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
   proc.stdout.on('data', (d) => { out += d; });
   proc.stderr.on('data', (d) => { out += d; });
