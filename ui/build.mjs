@@ -3,13 +3,14 @@
 // analysis worker inline. Writes <out>/index.html and the web folder.
 //
 //   node ui/build.mjs --out build/ui --web build/web [--wasm engine.wasm]
-//        [--tracker-url URL --tracker-site UUID --tracker-sri DIGEST]
+//        [--tracker-url URL --tracker-site UUID --tracker-sri DIGEST] [--donate-url URL]
 import { build, transform } from 'esbuild';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { parseArgs } from 'node:util';
 import { TOOLS } from './shell/toolmeta.js';
+import { iconCss } from './icons.mjs';
 
 const UI = dirname(fileURLToPath(import.meta.url));
 
@@ -17,16 +18,36 @@ const escapeHtml = (s) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace
 // Inline script text must not close its own element early.
 const scriptSafe = (s) => s.replace(/<\/(script)/gi, '<\\/$1').replace(/<!--/g, '<\\!--');
 
+const isWebAddress = (url) => /^https?:\/\/[^\s"'<>]+$/.test(url);
+
 /** The tracker's script tag; empty when no statistics address is configured. */
 export function trackerTag({ url = '', site = '', sri = '' } = {}) {
   if (!url) return '';
-  if (!/^https?:\/\/[^\s"<>]+$/.test(url)) throw new Error(`tracker address is not an http(s) URL: ${url}`);
+  if (!isWebAddress(url)) throw new Error(`tracker address is not an http(s) URL: ${url}`);
   if (!/^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i.test(site)) {
     throw new Error(`tracker site identifier is not a UUID: ${site}`);
   }
   if (!/^sha(256|384|512)-[A-Za-z0-9+/=]+$/.test(sri)) throw new Error(`tracker integrity digest is malformed: ${sri}`);
   const src = url.replace(/\/+$/, '') + '/script.js';
   return `<script defer src="${escapeHtml(src)}" data-website-id="${site}" data-auto-track="false" integrity="${sri}" crossorigin="anonymous"></script>`;
+}
+
+/**
+ * The privacy line. A build without a statistics address cannot send any, so
+ * its line says so and offers no switch.
+ */
+export function privacyLine(statsConfigured) {
+  return statsConfigured
+    ? 'anonymous stats · no cookies · <a href="#" id="stats-toggle">turn off</a>'
+    : 'no usage stats · no cookies';
+}
+
+/** The floating donation pill; none at all without an address. */
+export function donateLink(url = '') {
+  if (!url) return '';
+  if (!isWebAddress(url)) throw new Error(`donation address is not an http(s) URL: ${url}`);
+  return `<a class="donate" href="${escapeHtml(url)}" target="_blank" rel="noopener noreferrer" aria-label="Buy me a coffee">` +
+    '<span class="cup" aria-hidden="true">☕</span><span class="dlabel">Buy me a coffee</span></a>';
 }
 
 function sidebarHtml() {
@@ -57,7 +78,7 @@ ${toolBody(t.key)}
   }).join('\n');
 }
 
-/** Style sheets: the shell's first, then every tool's and the detector's. */
+/** Style sheets: the shell's first, then the icons, every tool's and the detector's. */
 function collectCss() {
   const files = [join(UI, 'shell', 'style.css')];
   for (const dir of ['tools', 'detect']) {
@@ -67,7 +88,9 @@ function collectCss() {
       if (String(entry).endsWith('.css')) files.push(join(root, String(entry)));
     }
   }
-  return files.map((f) => readFileSync(f, 'utf8')).join('\n');
+  const sheets = files.map((f) => readFileSync(f, 'utf8'));
+  sheets.splice(1, 0, iconCss());
+  return sheets.join('\n');
 }
 
 async function workerBlock(wasmPath) {
@@ -78,7 +101,7 @@ async function workerBlock(wasmPath) {
   return `<script id="bpm-worker" type="text/js-worker">${scriptSafe(text)}</script>`;
 }
 
-export async function buildDocument({ wasm = '', tracker = {} } = {}) {
+export async function buildDocument({ wasm = '', tracker = {}, donate = '' } = {}) {
   const js = await build({
     entryPoints: [join(UI, 'main.js')], bundle: true, format: 'esm', target: 'es2022',
     minify: true, write: false, legalComments: 'none',
@@ -87,6 +110,8 @@ export async function buildDocument({ wasm = '', tracker = {} } = {}) {
   const template = readFileSync(join(UI, 'index.html'), 'utf8');
   const parts = {
     TRACKER: trackerTag(tracker),
+    PRIVACY: privacyLine(Boolean(tracker.url)),
+    DONATE: donateLink(donate),
     STYLE: css.code.trim(),
     SIDEBAR: sidebarHtml(),
     SECTIONS: sectionsHtml(),
@@ -112,11 +137,13 @@ async function main() {
       'tracker-url': { type: 'string', default: process.env.TOLVANE_STATS_URL ?? '' },
       'tracker-site': { type: 'string', default: process.env.TOLVANE_STATS_SITE ?? '' },
       'tracker-sri': { type: 'string', default: process.env.TOLVANE_STATS_SRI ?? '' },
+      'donate-url': { type: 'string', default: process.env.TOLVANE_DONATE_URL ?? '' },
     },
   });
   const html = await buildDocument({
     wasm: values.wasm,
     tracker: { url: values['tracker-url'], site: values['tracker-site'], sri: values['tracker-sri'] },
+    donate: values['donate-url'],
   });
   mkdirSync(values.out, { recursive: true });
   writeFileSync(join(values.out, 'index.html'), html);

@@ -3,7 +3,14 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openApp } from './harness.mjs';
-import { trackerTag } from '../../ui/build.mjs';
+import { privacyLine, trackerTag } from '../../ui/build.mjs';
+
+// The document as a build with a statistics address has it: its privacy line carries the switch.
+function withStatsLine(html) {
+  const out = html.replace(privacyLine(false), privacyLine(true));
+  if (out === html) throw new Error('the built privacy line was not found');
+  return out;
+}
 
 // Records every payload the document hands to the tracker.
 function installTracker() {
@@ -34,7 +41,7 @@ test('with the tracker present: one page view at load, then an event per action'
 });
 
 test('the privacy switch stops events at once, is saved, and sends nothing itself', async () => {
-  const app = await openApp({ initScript: installTracker });
+  const app = await openApp({ initScript: installTracker, transform: withStatsLine });
   const link = app.page.locator('#stats-toggle');
   try {
     await app.page.waitForFunction(() => window.__sent.length === 1);
@@ -69,6 +76,7 @@ test('Do Not Track silences everything and freezes the switch', async () => {
         window.umami = { track: (fn) => window.__sent.push(fn({})) };
       },
       initArg: where,
+      transform: withStatsLine,
     });
     try {
       const link = app.page.locator('#stats-toggle');
@@ -88,6 +96,8 @@ test('Do Not Track silences everything and freezes the switch', async () => {
 test('a missing tracker disturbs nothing, and events before it loads are dropped', async () => {
   const app = await openApp();
   try {
+    assert.equal(await app.page.textContent('.privacy'), 'no usage stats · no cookies',
+      'a build without a statistics address promises none and offers no switch');
     await app.page.click('.tool[data-tab="rhythm"]');
     assert.equal(await app.page.getAttribute('.tool.active', 'data-tab'), 'rhythm');
     await app.page.evaluate(() => {
@@ -126,7 +136,7 @@ test('with a tracker tag that has not loaded, the page view retries every 800 ms
     site: '00000000-0000-4000-8000-000000000000',
     sri: 'sha384-AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA',
   });
-  const app = await openApp({ transform: (html) => html.replace('</head>', `${tag}</head>`) });
+  const app = await openApp({ transform: (html) => withStatsLine(html.replace('</head>', `${tag}</head>`)) });
   try {
     await app.page.waitForLoadState('load');
     await app.page.waitForTimeout(1000);

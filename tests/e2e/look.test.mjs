@@ -1,0 +1,133 @@
+// The finished look: mask icons, the donation pill, and the narrow layout.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { DOCUMENT, openApp } from './harness.mjs';
+import { donateLink } from '../../ui/build.mjs';
+import { ICON_PX, iconNames, iconPng } from '../../ui/icons.mjs';
+
+const INK2 = 'rgb(122, 116, 104)';
+const FERN = 'rgb(107, 143, 77)';
+
+test('the built icons are those their sources draw now', () => {
+  const css = readFileSync(DOCUMENT, 'utf8');
+  const built = new Map([...css.matchAll(/\.sfi-([a-z-]+)\{--m:url\("?data:image\/png;base64,([^")]+)/g)]
+    .map(([, name, data]) => [name, data]));
+  const names = iconNames();
+  assert.equal(names.length, 16);
+  assert.deepEqual([...built.keys()].sort(), names);
+  for (const name of names) {
+    assert.equal(built.get(name), Buffer.from(iconPng(name)).toString('base64'),
+      `${name}: the document is older than ui/shell/icons/${name}.svg`);
+  }
+});
+
+test('every icon in the document has an image with a visible glyph, and takes its colour from its element', async () => {
+  const app = await openApp();
+  const { page } = app;
+  try {
+    const icons = await page.evaluate(async () => {
+      const out = [];
+      for (const el of document.querySelectorAll('.sfi')) {
+        const name = [...el.classList].find((c) => c.startsWith('sfi-'));
+        const url = /url\("?([^")]+)"?\)/.exec(getComputedStyle(el).getPropertyValue('--m'))?.[1];
+        let image = null;
+        if (url) {
+          const img = new Image();
+          img.src = url;
+          await img.decode();
+          const canvas = new OffscreenCanvas(img.naturalWidth, img.naturalHeight);
+          const g = canvas.getContext('2d');
+          g.drawImage(img, 0, 0);
+          const px = g.getImageData(0, 0, img.naturalWidth, img.naturalHeight).data;
+          let opaque = 0;
+          for (let i = 3; i < px.length; i += 4) if (px[i] > 128) opaque++;
+          image = { w: img.naturalWidth, h: img.naturalHeight, share: opaque / (px.length / 4) };
+        }
+        out.push({ name, image, face: getComputedStyle(el).backgroundColor, color: getComputedStyle(el).color });
+      }
+      return out;
+    });
+    assert.ok(icons.length >= 13, `only ${icons.length} icons in the document`);
+    for (const { name, image, face, color } of icons) {
+      assert.ok(image, `${name} has no image`);
+      assert.equal(image.w, ICON_PX, name);
+      assert.equal(image.h, ICON_PX, name);
+      assert.ok(image.share > 0.05 && image.share < 0.6, `${name}: ${image.share} of the image is opaque`);
+      assert.equal(face, color, `${name} is painted in its element's colour`);
+    }
+
+    const icon = page.locator('.tool[data-tab="rhythm"] .sfi');
+    const look = () => icon.evaluate((el) => ({
+      face: getComputedStyle(el).backgroundColor, mask: getComputedStyle(el).webkitMaskImage,
+      w: el.getBoundingClientRect().width,
+    }));
+    const before = await look();
+    assert.equal(before.face, INK2);
+    assert.equal(before.w, 19);
+    await page.click('.tool[data-tab="rhythm"]');
+    const after = await look();
+    assert.equal(after.face, FERN);
+    assert.equal(after.mask, before.mask, 'recolouring never changes the image');
+    const eyebrow = page.locator('#tab-rhythm .eyebrow .icn');
+    assert.equal(await eyebrow.evaluate((el) => getComputedStyle(el).backgroundColor), FERN);
+    assert.equal(await eyebrow.evaluate((el) => el.getBoundingClientRect().width), 13);
+    await page.click('.tool[data-tab="tempo"]');
+    assert.equal(await page.locator('#t-drop .icn').evaluate((el) => getComputedStyle(el).backgroundColor),
+      'rgb(120, 102, 153)');
+    assert.equal(await page.locator('#t-drop .icn').evaluate((el) => el.getBoundingClientRect().width), 26);
+  } finally {
+    await app.close();
+  }
+});
+
+test('donation pill: none without an address', async () => {
+  const app = await openApp();
+  try {
+    assert.equal(await app.page.locator('a.donate, a[href*="donat"]').count(), 0);
+    assert.equal(donateLink(''), '');
+    assert.throws(() => donateLink('javascript:alert(1)'), /not an http/);
+    assert.throws(() => donateLink('https://x.example/"onmouseover="x'), /not an http/);
+  } finally {
+    await app.close();
+  }
+});
+
+test('donation pill: the cup at rest, the label on hover and on keyboard focus, then closed again', async () => {
+  const address = 'https://maker.example/coffee?from=app&v=1';
+  const app = await openApp({ transform: (html) => html.replace('</main>', `</main>${donateLink(address)}`) });
+  const { page } = app;
+  const pill = page.getByRole('link', { name: 'Buy me a coffee', exact: true });
+  const label = page.locator('.donate .dlabel');
+  const labelWidth = () => label.evaluate((el) => el.getBoundingClientRect().width);
+  const settle = () => page.waitForTimeout(400);
+  try {
+    assert.equal(await pill.getAttribute('href'), address);
+    assert.equal(await pill.getAttribute('target'), '_blank');
+    assert.match(await pill.getAttribute('rel'), /\bnoopener\b/);
+    const box = await pill.boundingBox();
+    assert.deepEqual([1200 - box.x - box.width, 800 - box.y - box.height, box.height], [16, 16, 42]);
+    assert.equal(await labelWidth(), 0);
+
+    await pill.hover();
+    await settle();
+    const open = await labelWidth();
+    assert.ok(open > 60 && open <= 150, `label ${open} wide on hover`);
+    assert.equal(await pill.evaluate((el) => getComputedStyle(el).color), 'rgb(38, 34, 28)');
+    assert.equal((await pill.boundingBox()).y, box.y - 2, 'it rises by 2');
+    await page.mouse.move(10, 10);
+    await settle();
+    assert.equal(await labelWidth(), 0);
+
+    // The pill is the document's last stop, so one step back from the start reaches it.
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.className), 'donate');
+    await settle();
+    assert.ok(await labelWidth() > 60, 'open on keyboard focus');
+    await page.keyboard.press('Tab');
+    await settle();
+    assert.equal(await labelWidth(), 0);
+  } finally {
+    await app.close();
+  }
+});
