@@ -50,10 +50,12 @@ export function donateLink(url = '') {
     '<span class="cup" aria-hidden="true">☕</span><span class="dlabel">Buy me a coffee</span></a>';
 }
 
+// The entries share one box: a column beside the content, a sideways row of pills when narrow.
 function sidebarHtml() {
-  return TOOLS.map((t) => `  <div class="tool" data-tab="${t.key}" role="button" tabindex="0">` +
+  const entries = TOOLS.map((t) => `    <div class="tool" data-tab="${t.key}" role="button" tabindex="0">` +
     `<span class="ic"><span class="sfi sfi-${t.icon}"></span></span>` +
-    `<div><div class="t">${escapeHtml(t.title)}</div><div class="d">${escapeHtml(t.desc)}</div></div></div>`).join('\n');
+    `<div><div class="t">${escapeHtml(t.title)}</div><div class="d">${escapeHtml(t.desc)}</div></div></div>`);
+  return `  <div class="tools">\n${entries.join('\n')}\n  </div>`;
 }
 
 const readIfThere = (file) => (existsSync(file) ? readFileSync(file, 'utf8').trim() : '');

@@ -131,3 +131,94 @@ test('donation pill: the cup at rest, the label on hover and on keyboard focus, 
     await app.close();
   }
 });
+
+/** The frame's look at the current width: what switches between the two layouts. */
+const frameLook = (page) => page.evaluate(() => {
+  const css = (sel, prop) => getComputedStyle(document.querySelector(sel))[prop];
+  const tools = document.querySelector('.tools');
+  const active = document.querySelector('.tool.active');
+  return {
+    body: css('body', 'flexDirection'),
+    sidebarWidth: document.querySelector('.sidebar').getBoundingClientRect().width,
+    row: css('.tools', 'flexDirection'),
+    scrollsSideways: tools.scrollWidth > tools.clientWidth && css('.tools', 'overflowX') === 'auto',
+    pill: css('.tool', 'borderTopLeftRadius'),
+    description: css('.tool .d', 'display'),
+    summary: css('.summary', 'display'),
+    privacyShown: document.querySelector('.privacy').getBoundingClientRect().height > 0,
+    privacyAlign: css('.privacy', 'textAlign'),
+    activeBar: getComputedStyle(active, '::before').display,
+    activeRing: getComputedStyle(active).boxShadow,
+    title: css('.tab.active h1', 'fontSize'),
+  };
+});
+
+test('760 px gets the narrow layout, 761 px keeps the wide one', async () => {
+  const app = await openApp({ contextOptions: { viewport: { width: 760, height: 700 } } });
+  const { page } = app;
+  try {
+    await page.click('.tool[data-tab="rhythm"]');
+    const narrow = await frameLook(page);
+    assert.deepEqual(narrow, {
+      body: 'column', sidebarWidth: 760, row: 'row', scrollsSideways: true, pill: '999px', description: 'none',
+      summary: 'none', privacyShown: true, privacyAlign: 'center', activeBar: 'none',
+      activeRing: `${FERN} 0px 0px 0px 1px inset`, title: '23px',
+    });
+    const stacked = await page.evaluate(() => {
+      const [main, side] = ['#tab-rhythm .cols .main', '#tab-rhythm .cols .side']
+        .map((s) => document.querySelector(s).getBoundingClientRect());
+      const wheel = document.querySelector('#r-svg').getBoundingClientRect();
+      return { sideWidth: side.width, sideBelow: side.top >= main.bottom, wheel: [wheel.width, wheel.height] };
+    });
+    assert.equal(stacked.sideWidth, 736, 'the side column takes the full width');
+    assert.ok(stacked.sideBelow);
+    assert.ok(stacked.wheel[0] <= 430 && stacked.wheel[0] === stacked.wheel[1], `wheel ${stacked.wheel}`);
+
+    await page.setViewportSize({ width: 761, height: 700 });
+    const wide = await frameLook(page);
+    assert.deepEqual({ ...wide, activeRing: undefined }, {
+      body: 'row', sidebarWidth: 232, row: 'column', scrollsSideways: false, pill: '8px', description: 'block',
+      summary: 'block', privacyShown: true, privacyAlign: 'center', activeBar: 'block', activeRing: undefined,
+      title: '32px',
+    });
+  } finally {
+    await app.close();
+  }
+});
+
+test('narrow: a table wider than its panel scrolls inside it under an opaque pinned first column', async () => {
+  const app = await openApp({ contextOptions: { viewport: { width: 360, height: 740 } } });
+  const { page } = app;
+  try {
+    const panel = page.locator('#t-table').locator('xpath=ancestor::div[contains(@class,"panel")]');
+    const overflow = await panel.evaluate((el) => el.scrollWidth - el.clientWidth);
+    assert.ok(overflow > 40, `the table overflows its panel by ${overflow}`);
+    assert.equal(await page.evaluate(() => document.querySelector('.content').scrollWidth
+      <= document.querySelector('.content').clientWidth), true, 'the page itself does not scroll sideways');
+    await panel.evaluate((el) => {
+      el.scrollLeft = el.scrollWidth;
+      el.querySelector('table').scrollIntoView();
+    });
+    const rows = await page.evaluate(() => {
+      const panelBox = document.querySelector('#t-table').closest('.panel');
+      const left = panelBox.getBoundingClientRect().left + panelBox.clientLeft + parseFloat(getComputedStyle(panelBox).paddingLeft);
+      return [...document.querySelectorAll('#t-table tr')].slice(0, 6).map((tr) => {
+        const cell = tr.firstElementChild;
+        const box = cell.getBoundingClientRect();
+        const hit = document.elementFromPoint(box.right - 3, box.top + box.height / 2);
+        return {
+          pinned: Math.abs(box.left - left) < 1, onTop: cell.contains(hit),
+          face: getComputedStyle(cell).backgroundColor, stripe: tr.classList.contains('stripe'),
+          wraps: getComputedStyle(cell).whiteSpace !== 'nowrap',
+        };
+      });
+    });
+    for (const [i, row] of rows.entries()) {
+      assert.ok(row.pinned && row.onTop && !row.wraps, `row ${i}: ${JSON.stringify(row)}`);
+      if (i > 0) assert.equal(row.face, row.stripe ? 'rgb(235, 228, 211)' : 'rgb(244, 238, 223)', `row ${i}`);
+    }
+    assert.ok(rows.some((r) => r.stripe) && rows.some((r, i) => i > 0 && !r.stripe));
+  } finally {
+    await app.close();
+  }
+});
