@@ -2,10 +2,11 @@
 // Assembles the one self-contained UI document: style, scripts and the
 // analysis worker inline. Writes <out>/index.html and the web folder.
 //
-//   node ui/build.mjs --out build/ui --web build/web [--wasm engine.wasm]
+//   node ui/build.mjs --out build/ui --web build/web [--icons DIR] [--wasm engine.wasm]
 //        [--tracker-url URL --tracker-site UUID --tracker-sri DIGEST] [--donate-url URL]
 import { build, transform } from 'esbuild';
-import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { parseArgs } from 'node:util';
@@ -124,17 +125,61 @@ export async function buildDocument({ wasm = '', tracker = {}, donate = '' } = {
   return template.replace(/<!--([A-Z]+)-->/g, (m, name) => (name in parts ? parts[name] : m));
 }
 
+// The web folder: the document in app/ beside its manifest and service worker, the icons it
+// links in assets/ (its links say "../assets/"), so the folder works at any address.
+const WEB_ICON_SIZES = [32, 180, 192, 512];
+const webIcon = (size) => `app-icon-${size}.png`;
+
 const MANIFEST = {
-  name: 'Tolvane Calculator', short_name: 'Tolvane', start_url: './', display: 'standalone',
+  id: './', name: 'Tolvane Calculator', short_name: 'Tolvane',
+  description: 'Offline music calculator: tempo, rhythm, delay, pitch, tuning and harmony tools',
+  start_url: './', scope: './', display: 'standalone',
   background_color: '#f2ebdb', theme_color: '#f2ebdb',
-  icons: [{ src: '../assets/app-icon-192.png', sizes: '192x192', type: 'image/png' }],
+  icons: [192, 512].map((size) => ({ src: `../assets/${webIcon(size)}`, sizes: `${size}x${size}`, type: 'image/png', purpose: 'any' })),
 };
+
+// The root only points at the app, for servers that open a folder's index.html.
+const WEB_ROOT_INDEX = `<!doctype html>
+<meta charset="utf-8">
+<title>Tolvane Calculator</title>
+<meta http-equiv="refresh" content="0; url=app/">
+<a href="app/">Tolvane Calculator</a>
+`;
+
+/** The service worker for one build: its version is a digest of every file it keeps. */
+export function serviceWorker(files) {
+  const digest = createHash('sha256');
+  for (const [name, bytes] of Object.entries(files)) digest.update(name).update('\0').update(bytes);
+  return readFileSync(join(UI, 'web', 'sw.js'), 'utf8')
+    .replace('__VERSION__', digest.digest('hex').slice(0, 16))
+    .replace('__FILES__', () => JSON.stringify(Object.keys(files)));
+}
+
+function writeWeb(dir, html, iconDir) {
+  // Whole each time: a file an earlier build left would be served as part of this one.
+  rmSync(dir, { recursive: true, force: true });
+  const app = join(dir, 'app');
+  const assets = join(dir, 'assets');
+  mkdirSync(app, { recursive: true });
+  mkdirSync(assets, { recursive: true });
+  const manifest = JSON.stringify(MANIFEST, null, 2) + '\n';
+  const kept = { './': html, 'manifest.webmanifest': manifest };
+  for (const size of WEB_ICON_SIZES) {
+    copyFileSync(join(iconDir, webIcon(size)), join(assets, webIcon(size)));
+    kept[`../assets/${webIcon(size)}`] = readFileSync(join(assets, webIcon(size)));
+  }
+  writeFileSync(join(app, 'index.html'), html);
+  writeFileSync(join(app, 'manifest.webmanifest'), manifest);
+  writeFileSync(join(app, 'sw.js'), serviceWorker(kept));
+  writeFileSync(join(dir, 'index.html'), WEB_ROOT_INDEX);
+}
 
 async function main() {
   const { values } = parseArgs({
     options: {
       out: { type: 'string', default: 'build/ui' },
       web: { type: 'string', default: '' },
+      icons: { type: 'string', default: 'build/icons' },
       wasm: { type: 'string', default: '' },
       'tracker-url': { type: 'string', default: process.env.TOLVANE_STATS_URL ?? '' },
       'tracker-site': { type: 'string', default: process.env.TOLVANE_STATS_SITE ?? '' },
@@ -149,11 +194,7 @@ async function main() {
   });
   mkdirSync(values.out, { recursive: true });
   writeFileSync(join(values.out, 'index.html'), html);
-  if (values.web) {
-    mkdirSync(values.web, { recursive: true });
-    writeFileSync(join(values.web, 'index.html'), html);
-    writeFileSync(join(values.web, 'manifest.webmanifest'), JSON.stringify(MANIFEST, null, 2) + '\n');
-  }
+  if (values.web) writeWeb(values.web, html, values.icons);
 }
 
 if (import.meta.url === pathToFileURL(process.argv[1]).href) {

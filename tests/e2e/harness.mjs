@@ -49,13 +49,7 @@ export async function serveDocument({ transform = (html) => html, files = {} } =
 export async function openApp({ storage, initScript, initArg, transform, files, contextOptions = {} } = {}) {
   const server = await serveDocument({ transform, files });
   const profile = mkdtempSync(join(tmpdir(), 'tolvane-e2e-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: CHROMIUM_ARGS,
-    viewport: { width: 1200, height: 800 },
-    ...contextOptions,
-  });
+  const context = await launchChromium(profile, contextOptions);
   const origin = new URL(server.url).origin;
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin });
   if (storage !== undefined) {
@@ -79,6 +73,17 @@ export async function openApp({ storage, initScript, initArg, transform, files, 
       rmSync(profile, { recursive: true, force: true });
     },
   };
+}
+
+/** Debian's chromium, headless, with its profile in `profile`. */
+export function launchChromium(profile, contextOptions = {}) {
+  return chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_ARGS,
+    viewport: { width: 1200, height: 800 },
+    ...contextOptions,
+  });
 }
 
 /** The text the clipboard holds now. */
