@@ -4,7 +4,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test bench icons clean
+.PHONY: all deps configure build run test bench icons package clean
 
 all: build
 
@@ -27,6 +27,12 @@ bench: build
 	@cmake --build $(BUILD) --target bench-host
 	@cmake --build $(BUILD) --target bench-ui
 	@cmake --build $(BUILD) --target bench
+
+# The Debian package in $(BUILD)/package/; from then on `make test` checks it too.
+package: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DTOLVANE_PACKAGING=ON >/dev/null
+	@cmake --build $(BUILD) -j$(JOBS)
+	@cd $(BUILD) && cpack -G DEB
 
 icons: configure
 	@cmake --build $(BUILD) --target icons

@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { startHost, startX, waitForPaint } from '../host/xsession.mjs';
-import { checkInstalledTree, installedFiles } from './installed.mjs';
+import { checkInstalledTree, INSTALLED_FILES, installedFiles } from './installed.mjs';
 
 const BUILD = process.env.TOLVANE_BUILD;
 let destdir;
@@ -29,15 +29,7 @@ after(() => {
 });
 
 test('puts exactly the programs, menu entry, icons, AppStream file, manual page and notice in place', () => {
-  assert.deepEqual(installedFiles(prefix), [
-    'bin/tolvane-bpm',
-    'bin/tolvane-calculator',
-    'share/applications/app.tolvane.calculator.desktop',
-    ...[16, 24, 32, 48, 64, 128, 256, 512].map((size) => `share/icons/hicolor/${size}x${size}/apps/app.tolvane.calculator.png`),
-    'share/icons/hicolor/scalable/apps/app.tolvane.calculator.svg',
-    'share/man/man1/tolvane-bpm.1.gz',
-    'share/metainfo/app.tolvane.calculator.metainfo.xml',
-  ].sort());
+  assert.deepEqual(installedFiles(prefix), INSTALLED_FILES);
 });
 
 test('the installed tree passes its validators and the manual page renders', () => {

@@ -4,6 +4,22 @@ import { spawnSync } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 
+const THEME_SIZES = [16, 24, 32, 48, 64, 128, 256, 512];
+
+/** What the desktop install puts under its prefix, sorted. */
+export const INSTALLED_FILES = [
+  'bin/tolvane-bpm',
+  'bin/tolvane-calculator',
+  'share/applications/app.tolvane.calculator.desktop',
+  'share/doc/tolvane-calculator/changelog.gz',
+  'share/doc/tolvane-calculator/copyright',
+  ...THEME_SIZES.map((size) => `share/icons/hicolor/${size}x${size}/apps/app.tolvane.calculator.png`),
+  'share/icons/hicolor/scalable/apps/app.tolvane.calculator.svg',
+  'share/man/man1/tolvane-bpm.1.gz',
+  'share/man/man1/tolvane-calculator.1.gz',
+  'share/metainfo/app.tolvane.calculator.metainfo.xml',
+].sort();
+
 /** Every file under `root`, as sorted paths relative to it. */
 export function installedFiles(root) {
   return readdirSync(root, { recursive: true, withFileTypes: true })
@@ -33,7 +49,7 @@ export function checkInstalledTree(prefix) {
   assert.doesNotMatch(validated.stdout + validated.stderr, /(error|warning):/);
   ok('appstreamcli', ['validate', '--no-net', path.join(share, 'metainfo/app.tolvane.calculator.metainfo.xml')]);
 
-  for (const size of [16, 24, 32, 48, 64, 128, 256, 512]) {
+  for (const size of THEME_SIZES) {
     assert.deepEqual(pngSize(path.join(share, `icons/hicolor/${size}x${size}/apps/app.tolvane.calculator.png`)), [size, size]);
   }
   assert.match(readFileSync(path.join(share, 'icons/hicolor/scalable/apps/app.tolvane.calculator.svg'), 'utf8'), /^<svg [^>]*viewBox=/);
