@@ -5,6 +5,7 @@ import { readFileSync } from 'node:fs';
 import { DOCUMENT, openApp } from './harness.mjs';
 import { donateLink } from '../../ui/build.mjs';
 import { ICON_PX, iconNames, iconPng } from '../../ui/icons.mjs';
+import { TOOL_KEYS } from '../../ui/shell/toolmeta.js';
 
 const INK2 = 'rgb(122, 116, 104)';
 const FERN = 'rgb(107, 143, 77)';
@@ -193,8 +194,6 @@ test('narrow: a table wider than its panel scrolls inside it under an opaque pin
     const panel = page.locator('#t-table').locator('xpath=ancestor::div[contains(@class,"panel")]');
     const overflow = await panel.evaluate((el) => el.scrollWidth - el.clientWidth);
     assert.ok(overflow > 40, `the table overflows its panel by ${overflow}`);
-    assert.equal(await page.evaluate(() => document.querySelector('.content').scrollWidth
-      <= document.querySelector('.content').clientWidth), true, 'the page itself does not scroll sideways');
     await panel.evaluate((el) => {
       el.scrollLeft = el.scrollWidth;
       el.querySelector('table').scrollIntoView();
@@ -218,6 +217,16 @@ test('narrow: a table wider than its panel scrolls inside it under an opaque pin
       if (i > 0) assert.equal(row.face, row.stripe ? 'rgb(235, 228, 211)' : 'rgb(244, 238, 223)', `row ${i}`);
     }
     assert.ok(rows.some((r) => r.stripe) && rows.some((r, i) => i > 0 && !r.stripe));
+
+    // Whatever is wide scrolls inside its panel: the content column never scrolls sideways.
+    for (const key of TOOL_KEYS) {
+      await page.click(`.tool[data-tab="${key}"]`);
+      const spill = await page.evaluate(() => {
+        const content = document.querySelector('.content');
+        return content.scrollWidth - content.clientWidth;
+      });
+      assert.equal(spill, 0, `${key} spills ${spill} px out of the content column`);
+    }
   } finally {
     await app.close();
   }
