@@ -84,6 +84,15 @@ export function bindLiveNumber(id, min, max, apply) {
   });
 }
 
+/** A slider that applies its value on every move, then saves and renders everything. */
+export function bindRange(id, apply) {
+  byId(id)?.addEventListener('input', (e) => {
+    apply(Number(e.target.value));
+    persist();
+    renderAllHook();
+  });
+}
+
 /** Writes a slider's filled share into --fill, e.g. "50.000%". */
 export function paintRange(el) {
   const min = el.min === '' ? 0 : parseFloat(el.min);

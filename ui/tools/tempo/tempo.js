@@ -1,8 +1,8 @@
 // The Tempo tool: the shared tempo as note lengths (ms) and rates (Hz),
 // typed, slid or tapped.
-import { S, DEFAULTS, persist } from '../../shell/state.js';
+import { S, DEFAULTS } from '../../shell/state.js';
 import { registerTool } from '../../shell/registry.js';
-import { bindLiveNumber, byId, renderAllNow, setMetric, setVal } from '../../shell/controls.js';
+import { bindLiveNumber, bindRange, byId, setMetric, setVal } from '../../shell/controls.js';
 import { BPM_MAX, BPM_MIN, compact, f2 } from '../../shell/format.js';
 import { TEMPO_DIVISIONS, divisionMs, tempoHz } from './divisions.js';
 import { clearTaps, tap } from './tap.js';
@@ -17,14 +17,11 @@ const NOTEBAR_OTHER = 'rgba(0,0,0,0.2)';
 
 /** Binds a tempo field and its slider (the Tempo tool's pair and the Space tool's). */
 export function bindBpm(fieldId, sliderId) {
-  bindLiveNumber(fieldId, BPM_MIN, BPM_MAX, (v) => {
+  const apply = (v) => {
     S.bpm = v;
-  });
-  byId(sliderId)?.addEventListener('input', (e) => {
-    S.bpm = Number(e.target.value);
-    persist();
-    renderAllNow();
-  });
+  };
+  bindLiveNumber(fieldId, BPM_MIN, BPM_MAX, apply);
+  bindRange(sliderId, apply);
 }
 
 const isTypingTarget = (el) =>
