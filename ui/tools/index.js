@@ -2,5 +2,6 @@
 // render-all pass orders them by the sidebar, not by this list.
 import './tempo/tempo.js';
 import './rhythm/rhythm.js';
+import './space/space.js';
 import './pitch/pitch.js';
 import '../detect/detect.js';
