@@ -2,19 +2,12 @@
 // Reset buttons, the summary, slider fills and blur on outside click.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openApp, clipboardText } from './harness.mjs';
+import { openApp, clipboardText, pauseClock } from './harness.mjs';
 
 // A stand-in tracker that records event names (the page view has none).
 function recordEvents() {
   window.__events = [];
   window.umami = { track: (payload) => window.__events.push(payload({}).name ?? 'pageview') };
-}
-
-const START_MS = 1_000_000;
-/** Fake timers, paused, so feedback and tap timing are exact. */
-async function pauseClock(page) {
-  await page.clock.install({ time: START_MS });
-  await page.clock.pauseAt(START_MS + 1000);
 }
 
 const text = (page, sel) => page.locator(sel).textContent();

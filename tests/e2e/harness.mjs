@@ -90,3 +90,14 @@ export function launchChromium(profile, contextOptions = {}) {
 export function clipboardText(page) {
   return page.evaluate(() => navigator.clipboard.readText());
 }
+
+/**
+ * Takes over the page's clock and stops it, so timers run only through
+ * page.clock.runFor. The stop lies far enough ahead that a slow machine
+ * cannot have passed it before pauseAt runs.
+ */
+export async function pauseClock(page) {
+  const now = Date.now();
+  await page.clock.install({ time: now });
+  await page.clock.pauseAt(now + 60_000);
+}

@@ -2,7 +2,7 @@
 // field and slider, copying, and a Reset that touches nothing else.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { clipboardText, openApp } from './harness.mjs';
+import { clipboardText, openApp, pauseClock } from './harness.mjs';
 
 const TEAL = 'rgb(41, 140, 140)';
 const INK2 = 'rgb(122, 116, 104)';
@@ -143,7 +143,7 @@ test('copying a cell and a tile; the Pitch reset restores 440 and nothing else',
   const app = await open(stored);
   const { page } = app;
   try {
-    await page.clock.install();
+    await pauseClock(page);
     const cell = page.locator('#p-table tr:nth-child(2) td:nth-child(6)'); // C4
     await cell.click();
     assert.equal(await clipboardText(page), '256.9');

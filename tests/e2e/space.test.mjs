@@ -2,7 +2,7 @@
 // custom space strips, copying, the shared tempo and the Space reset.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { clipboardText, openApp } from './harness.mjs';
+import { clipboardText, openApp, pauseClock } from './harness.mjs';
 
 const DUSK = 'rgb(120, 102, 153)';
 const open = (stored = {}) => openApp({ storage: JSON.stringify({ tab: 'space', ...stored }) });
@@ -146,8 +146,7 @@ test('copying a chip, a cell and a tile; tapping; the Space reset', async () => 
   const app = await open({ bpm: 150, cBars: 4, cPre: 16, a4: 432, eN: 12 });
   const { page } = app;
   try {
-    await page.clock.install({ time: 1_000_000 });
-    await page.clock.pauseAt(1_001_000);
+    await pauseClock(page);
     const chip = page.locator('#s-delays .chip').nth(1);
     await chip.click();
     assert.equal(await clipboardText(page), '300.0');

@@ -2,13 +2,7 @@
 // by button and space bar, and the tempo kept across a reload.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openApp } from './harness.mjs';
-
-const START_MS = 1_000_000;
-async function pauseClock(page) {
-  await page.clock.install({ time: START_MS });
-  await page.clock.pauseAt(START_MS + 1000);
-}
+import { openApp, pauseClock } from './harness.mjs';
 
 const bpm = (page) => page.evaluate(() => window.S.bpm);
 
