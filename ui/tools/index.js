@@ -5,3 +5,4 @@ import './rhythm/rhythm.js';
 import './space/space.js';
 import './pitch/pitch.js';
 import '../detect/detect.js';
+import './harmony/harmony.js';
