@@ -1,39 +1,12 @@
 // Prints two figures of the Rhythm tool in chromium: the time of one wheel
 // render at n = 16, and how evenly the player's steps come at 400 BPM, 1/16.
 //   TOLVANE_DOCUMENT=build/ui/index.html node tests/e2e/rhythm.bench.mjs
-import { build } from 'esbuild';
-import { fileURLToPath } from 'node:url';
-import { openApp } from './harness.mjs';
+import { openBenchApp, stats } from './benchpage.mjs';
 
-const UI = fileURLToPath(new URL('../../ui/', import.meta.url));
-
-// The document's own start-up, plus a handle on the render function from the
-// same module instance.
-const bundle = await build({
-  stdin: {
-    contents: "import './main.js'; import { renderRhythm } from './tools/rhythm/rhythm.js'; window.__renderRhythm = renderRhythm;",
-    resolveDir: UI, loader: 'js',
-  },
-  bundle: true, format: 'esm', target: 'es2022', minify: true, write: false,
-});
-const script = bundle.outputFiles[0].text.replace(/<\/(script)/gi, '<\\/$1');
-const transform = (html) => {
-  const open = '<script type="module">';
-  const start = html.lastIndexOf(open);
-  const end = html.indexOf('</script>', start);
-  return html.slice(0, start + open.length) + script + html.slice(end);
-};
-
-const stats = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const q = (p) => s[Math.min(s.length - 1, Math.floor(p * s.length))];
-  return { n: s.length, median: q(0.5), p90: q(0.9), max: s[s.length - 1], mean: s.reduce((a, b) => a + b, 0) / s.length };
-};
 const ms = (v) => v.toFixed(3) + ' ms';
 
-const app = await openApp({
+const app = await openBenchApp({ renderRhythm: 'tools/rhythm/rhythm.js' }, {
   storage: JSON.stringify({ tab: 'rhythm', bpm: 400, eN: 16, eK: 7, eR: 2, eNote: 16 }),
-  transform,
   initScript: () => {
     window.__steps = [];
     const start = OscillatorNode.prototype.start;
@@ -52,7 +25,7 @@ try {
       for (let i = 0; i < 3000; i++) {
         window.S.eStep = i % 16;
         const t = performance.now();
-        window.__renderRhythm();
+        window.__bench.renderRhythm();
         // Style and layout forced here are what the next frame would pay.
         if (layout) document.getElementById('r-svg').getBoundingClientRect();
         out.push(performance.now() - t);

@@ -3,29 +3,12 @@
 // chromium. Figures only; nothing here passes or fails.
 //
 //   TOLVANE_DOCUMENT=build/ui/index.html node tests/e2e/tempo.bench.mjs [samples]
-import { build } from 'esbuild';
-import { fileURLToPath } from 'node:url';
-import { openApp } from './harness.mjs';
+import { openBenchApp } from './benchpage.mjs';
 
-const UI = fileURLToPath(new URL('../../ui/', import.meta.url));
 const SAMPLES = Number(process.argv[2] ?? 101);
 const BATCH = 50;
 
-// The document's own script, plus a handle on the two render functions.
-const entry = `import ${JSON.stringify(UI + 'main.js')};
-import { renderAll } from ${JSON.stringify(UI + 'shell/frame.js')};
-import { renderTempo } from ${JSON.stringify(UI + 'tools/tempo/tempo.js')};
-window.__bench = { renderAll, renderTempo };`;
-const bundle = await build({
-  stdin: { contents: entry, resolveDir: UI, loader: 'js' }, bundle: true, format: 'esm',
-  target: 'es2022', minify: true, write: false, legalComments: 'none',
-});
-const script = bundle.outputFiles[0].text.replace(/<\/(script)/gi, '<\\/$1');
-
-const app = await openApp({
-  transform: (html) => html.replace(/(<script type="module">)[\s\S]*?(<\/script>\s*<\/body>)/,
-    (m, open, close) => open + script + close),
-});
+const app = await openBenchApp({ renderAll: 'shell/frame.js', renderTempo: 'tools/tempo/tempo.js' });
 try {
   const result = await app.page.evaluate(({ samples, batch }) => {
     // The page clock ticks in 0.1 ms steps, so time batches and divide.

@@ -54,6 +54,19 @@ export function audio() {
   return ctx;
 }
 
+/**
+ * For player starters, inside the click that starts them: the context is made
+ * and running before the first timer step. Without sound the player still
+ * steps and highlights (each voice logs its own failure).
+ */
+export function wakeAudio() {
+  try {
+    audio();
+  } catch {
+    // Nothing to do: the voices report it.
+  }
+}
+
 /** The chord and tick waveforms of the shared context (null before audio()). */
 export function periodicWaves() {
   return waves;

@@ -4,7 +4,7 @@ import { stat } from '../../shell/stats.js';
 import { registerTool } from '../../shell/registry.js';
 import { byId, setMetric } from '../../shell/controls.js';
 import { ascii, clampBpm, compact } from '../../shell/format.js';
-import { audio } from '../../sound/audio.js';
+import { wakeAudio } from '../../sound/audio.js';
 import { startSteady } from '../../sound/steady.js';
 import { playTriad } from '../../sound/voices.js';
 import {
@@ -44,12 +44,7 @@ function advance() {
 export function startProg() {
   if (S.prog.length === 0) return;
   stat('play-progression');
-  try {
-    // Made inside the click, so the context is running before the second chord.
-    audio();
-  } catch {
-    // Without sound the player still steps and highlights; playTriad logs.
-  }
+  wakeAudio();
   S.pPlaying = true;
   S.pStep = 0;
   playDegree(S.prog[0]);

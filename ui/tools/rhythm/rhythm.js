@@ -4,7 +4,7 @@ import { stat } from '../../shell/stats.js';
 import { registerTool } from '../../shell/registry.js';
 import { byId, setMetric } from '../../shell/controls.js';
 import { compact, f1 } from '../../shell/format.js';
-import { audio } from '../../sound/audio.js';
+import { wakeAudio } from '../../sound/audio.js';
 import { playTick } from '../../sound/voices.js';
 import { PRESETS, euclid, parsePreset, patternName, stepControl, stepMs } from './euclid.js';
 import { wheelSvg } from './wheel.js';
@@ -29,12 +29,7 @@ function advance() {
 /** Starts the player; the caller renders. */
 export function startEuclid() {
   stat('play-rhythm');
-  try {
-    // Made inside the click, so the context is running before the first timer step.
-    audio();
-  } catch {
-    // Without sound the player still counts and highlights; playTick logs.
-  }
+  wakeAudio();
   S.ePlaying = true;
   S.eStep = 0;
   tickStep();
