@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { clipboardText } from './harness.mjs';
 import {
-  LACQUER, NBSP, PORCELAIN, chords, clickKey, details, open, pattern, roots, wheel, wheelPoint,
+  LACQUER, NBSP, PORCELAIN, chords, clickKey, details, open, pattern, pauseClock, roots, wheel, wheelPoint,
 } from './harmony-page.mjs';
 
 test('defaults and the A minor view: tiles, details, wheel colours, tonic triads', async () => {
@@ -61,6 +61,8 @@ test('slots 6, 7 and 11: signatures, E♯°, D♯ minor, wrap-around; copies; ce
   const app = await open();
   const { page } = app;
   try {
+    // Copy feedback lasts 700 ms: a paused clock keeps it in view however slow the machine.
+    await pauseClock(page);
     await clickKey(page, 6);
     let v = await details(page);
     assert.deepEqual(v.tiles, ['F♯', '6♯', 'D♯m']);
