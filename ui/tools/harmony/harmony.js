@@ -134,7 +134,12 @@ export function renderHarmony() {
   els.play.disabled = empty;
   els.play.textContent = S.pPlaying ? '■ Stop' : '▶ Play';
 
-  setHtml(els.wheel, wheelSvg(sel));
+  // The drawing depends on the selection alone; most passes (the player's, other tools') keep it.
+  const wheelKey = `${sel.index}/${sel.isMin}`;
+  if (els.wheel.dataset.key !== wheelKey) {
+    els.wheel.innerHTML = wheelSvg(sel);
+    els.wheel.dataset.key = wheelKey;
+  }
 }
 
 // ---- Handlers ----
