@@ -2,6 +2,8 @@
 // before the document runs, the tool's visible state, clicks on the wheel.
 import { openApp } from './harness.mjs';
 
+export { pauseClock } from './harness.mjs';
+
 export const LACQUER = 'rgb(173, 36, 33)';
 export const LIGHT = 'rgba(173, 36, 33, 0.2)';
 export const QUIET = 'rgba(255, 255, 255, 0.58)';
@@ -108,10 +110,5 @@ export const seq = (page) => page.evaluate(() => {
 export const MAJOR_PRESETS = ['✦ Presets…', 'I–V–vi–IV', 'I–vi–IV–V', 'ii–V–I', 'I–IV–vi–V'];
 export const MINOR_PRESETS = ['✦ Presets…', 'i–VI–III–VII', 'i–iv–v–i', 'i–VII–VI–v', 'ii°–v–i'];
 
-export const START_MS = 1_000_000;
-export async function pauseClock(page) {
-  await page.clock.install({ time: START_MS });
-  await page.clock.pauseAt(START_MS + 1000);
-}
 export const playEvents = (page) => page.evaluate(() => window.__events.filter((e) => e === 'play-progression').length);
 
