@@ -374,6 +374,27 @@ test('a second file during the first analysis supersedes it; only the second res
   }
 });
 
+test('a worker is let go once it has answered, and a fresh one waits for the next file', async () => {
+  const app = await open({ transform: withEngineBlock(stubEngine({ any: {} })) });
+  const { page } = app;
+  const counts = () => page.evaluate(() => ({ workers: window.__det.workers, terminated: window.__det.terminated }));
+  try {
+    await page.setInputFiles('#t-file', paths.wav);
+    assert.equal((await settled(page, 'loop.wav')).det, '72');
+    assert.deepEqual(await counts(), { workers: 2, terminated: 1 });
+    // The file that fails before reaching the engine leaves the waiting worker unused and alive.
+    await page.setInputFiles('#t-file', paths.short);
+    await settled(page, 'short.wav');
+    assert.deepEqual(await counts(), { workers: 2, terminated: 1 });
+    await page.setInputFiles('#t-file', paths.second);
+    assert.equal((await settled(page, 'second.wav')).det, '68');
+    assert.deepEqual(await counts(), { workers: 3, terminated: 2 }, 'the waiting worker took the file');
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.close();
+  }
+});
+
 test('without workers the inline engine gives the same answer', async () => {
   const results = [];
   for (const noWorkers of [false, true]) {
@@ -388,14 +409,14 @@ test('without workers the inline engine gives the same answer', async () => {
     try {
       await app.page.setInputFiles('#t-file', paths.wav);
       const v = await settled(app.page, 'loop.wav');
-      results.push([v.det, v.conf, v.detNote, await app.page.evaluate(() => window.__det.workers)]);
+      results.push([v.det, v.conf, v.detNote, await app.page.evaluate(() => window.__det.requests)]);
       assert.deepEqual(app.errors, []);
     } finally {
       await app.close();
     }
   }
   assert.equal(results[0][0], String(LOOP_BPM));
-  assert.equal(results[0][3], 1);
+  assert.equal(results[0][3], 1, 'the request went to a worker');
   assert.deepEqual(results[1].slice(0, 3), results[0].slice(0, 3));
   assert.equal(results[1][3], 0);
 });

@@ -1,6 +1,6 @@
-// Tempo detection in the Tempo tool: file intake by drop and picker, decoding
-// with the shared audio context, the analysis engine in a worker (or inline
-// where workers are refused), and the result panel.
+// Tempo detection in the Tempo tool: file intake by drop and picker, decoding,
+// the mono mix and peaks, the request to the analysis engine (hosted by
+// engine-host.js), and the result panel.
 import { S, persist } from '../shell/state.js';
 import { stat } from '../shell/stats.js';
 import { clampBpm } from '../shell/format.js';
@@ -8,25 +8,20 @@ import { byId, renderAllNow, setCopyableText } from '../shell/controls.js';
 import { addStop, registerTool } from '../shell/registry.js';
 import { audio } from '../sound/audio.js';
 import { detection } from './result.js';
+import { ensureEngine, releaseEngine, stopEngine } from './engine-host.js';
+import { detectionClock } from './timing.js';
 import { bindWave, drawWave, stopPreview } from './wave.js';
 import {
-  MIN_DURATION_S, PEAK_COLUMNS, confidenceView, monoMix, noteLine, peakEnvelope,
+  MIN_DURATION_S, PEAK_COLUMNS, confidenceView, mixColumns, noteLine,
   rescaleButtons, rescaledTempo, roundTempo, tempoCopy, tempoText,
 } from './model.js';
 
-const ENGINE_START_MS = 3000;
 const APPLIED_MS = 900;
 const SUPERSEDED = 'superseded';
 const IDLE_NOTE = 'WAV, AIFF, MP3, FLAC · analysed on your device, nothing is uploaded';
 
-/** Engine handle: {worker?, run(request) → Promise<result>}. */
-let detEngine = null;
-/** The engine start under way, shared by every run that asks meanwhile. */
-let engineStart = null;
 /** Grows at every cancellation; a run whose number is no longer current stops silently. */
 let detRun = 0;
-/** Rejects the worker request in flight. */
-let detPending = null;
 let appliedTimer = 0;
 
 /** Title and note of the drop zone; the note in the error style when isError. */
@@ -41,152 +36,36 @@ export function detIdle() {
   detStatus(detection.det ? 'Drop another file' : 'Drop an audio file here', IDLE_NOTE, false);
 }
 
-/** The text of the engine block the build puts into the document ('' when absent). */
-export function workerSource() {
-  return document.getElementById('bpm-worker')?.textContent ?? '';
-}
-
-/**
- * The engine on the interface thread: the block's text run as a function of
- * `self` with a plain object in place of the worker scope. An analysis blocks
- * the interface until it ends; a frozen second is better than no answer.
- */
-export function inlineEngine() {
-  const shim = {};
-  let startFailure = null;
-  try {
-    new Function('self', workerSource())(shim);
-  } catch (e) {
-    startFailure = e;
-  }
-  return {
-    run(request) {
-      return new Promise((resolve, reject) => {
-        if (startFailure) throw startFailure;
-        if (typeof shim.onmessage !== 'function') throw new Error('The analysis engine is missing');
-        shim.postMessage = (reply) => {
-          if (reply && reply.ok) resolve(reply.result);
-          else reject(new Error(reply?.error || 'Analysis failed'));
-        };
-        shim.onmessage({ data: request });
-        // The engine answers before onmessage returns; silence would wait forever.
-        reject(new Error('Analysis failed'));
-      });
-    },
-  };
-}
-
-function workerEngine(worker) {
-  return {
-    worker,
-    run(request) {
-      return new Promise((resolve, reject) => {
-        detPending = reject;
-        worker.onmessage = (e) => {
-          detPending = null;
-          const reply = e.data;
-          if (reply && reply.ok) resolve(reply.result);
-          else reject(new Error(reply?.error || 'Analysis failed'));
-        };
-        worker.onerror = (e) => {
-          e.preventDefault?.();
-          detPending = null;
-          reject(new Error('Analysis failed'));
-        };
-        // The samples are handed over, not copied: megabytes per file.
-        worker.postMessage(request, [request.samples.buffer]);
-      });
-    },
-  };
-}
-
-/**
- * The engine for the next request. A worker is proved alive by a ping before
- * any samples are handed to it (a failure after the hand-over would need a
- * second decode); one that can't be made, raises an error first or stays
- * silent for 3 s is replaced by the inline engine, silently. Started before
- * the file is read, the worker compiles the engine and warms it up (the
- * engine block does that on loading) while the file is decoded, so the real
- * analysis does not pay the cold start.
- */
-export function ensureEngine() {
-  if (detEngine) return Promise.resolve(detEngine);
-  if (engineStart) return engineStart;
-  const start = new Promise((resolve) => {
-    let worker = null;
-    let timer = 0;
-    let settled = false;
-    const settle = (engine) => {
-      if (settled) return;
-      settled = true;
-      clearTimeout(timer);
-      detEngine = engine;
-      resolve(engine);
-    };
-    const fallBack = () => {
-      if (settled) return;
-      try {
-        worker?.terminate();
-      } catch {
-        // Gone already.
-      }
-      settle(inlineEngine());
-    };
-    try {
-      const source = workerSource();
-      if (!source) throw new Error('no engine block');
-      const url = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
-      try {
-        worker = new Worker(url);
-      } finally {
-        URL.revokeObjectURL(url);
-      }
-    } catch {
-      fallBack();
-      return;
-    }
-    timer = setTimeout(fallBack, ENGINE_START_MS);
-    worker.onerror = (e) => {
-      e.preventDefault?.();
-      fallBack();
-    };
-    worker.onmessage = () => settle(workerEngine(worker));
-    worker.postMessage({ ping: true });
-  });
-  // The executor may have settled already (no worker at all): clear only this start.
-  engineStart = start;
-  start.then(() => {
-    if (engineStart === start) engineStart = null;
-  });
-  return start;
-}
-
-/**
- * Supersedes the analysis under way. Ignoring its late answer is not enough:
- * a worker answers in order, so the new file would wait behind the old one;
- * the worker is terminated and the next request gets a fresh one.
- */
+/** Supersedes the analysis under way: its run stops silently after its current wait. */
 export function cancelDetection() {
   detRun++;
-  if (detPending) {
-    const reject = detPending;
-    detPending = null;
-    reject(new Error(SUPERSEDED));
-  }
-  if (detEngine?.worker) {
-    try {
-      detEngine.worker.terminate();
-    } catch {
-      // Terminating a dead worker changes nothing.
-    }
-    detEngine = null;
-  }
+  stopEngine(SUPERSEDED);
 }
 
-function decode(ctx, bytes) {
+/**
+ * The context that decodes files: an offline one, which needs no audio device
+ * (making the shared context may hold the page's thread for a long moment,
+ * and its rate is the device's). Files at 44.1 kHz, the usual rate, reach
+ * the engine with their own samples, as in the command-line tool.
+ */
+let decoder = null;
+const DECODE_RATE_HZ = 44100;
+
+function decodingContext() {
+  if (!decoder) {
+    try {
+      decoder = new OfflineAudioContext(1, 1, DECODE_RATE_HZ);
+    } catch {
+      decoder = audio();
+    }
+  }
+  return decoder;
+}
+
+function decode(bytes) {
   // Older engines only call back; newer ones also return a promise.
   return new Promise((resolve, reject) => {
-    const pending = ctx.decodeAudioData(bytes, resolve, reject);
+    const pending = decodingContext().decodeAudioData(bytes, resolve, reject);
     pending?.then?.(resolve, reject);
   });
 }
@@ -197,10 +76,42 @@ const nextFrame = () => new Promise((resolve) => {
   setTimeout(resolve, 50);
 });
 
+// Lets input and painting in between slices of work; unlike a timer it is not slowed down
+// after a few nested calls.
+const pageTurn = () => new Promise((resolve) => {
+  const channel = new MessageChannel();
+  channel.port1.onmessage = resolve;
+  channel.port2.postMessage(null);
+});
+
+/** Longest slice of work between two turns of the page, ms: well under a frame's worth of waiting. */
+const SLICE_MS = 12;
+
 function channelsOf(buffer) {
   const channels = [];
   for (let c = 0; c < buffer.numberOfChannels; c++) channels.push(buffer.getChannelData(c));
   return channels;
+}
+
+/**
+ * monoMix and peakEnvelope in one pass, column by column, in slices that leave
+ * the page free to paint: an hour of audio takes seconds. Null when the run was
+ * superseded meanwhile.
+ */
+async function mixAndPeaks(buffer, current) {
+  const channels = channelsOf(buffer);
+  const mono = new Float32Array(buffer.length);
+  const peaks = new Float32Array(PEAK_COLUMNS);
+  let sliceStart = performance.now();
+  for (let c = 0; c < PEAK_COLUMNS; c++) {
+    mixColumns(mono, peaks, channels, c, c + 1);
+    if (performance.now() - sliceStart > SLICE_MS) {
+      await pageTurn();
+      if (!current()) return null;
+      sliceStart = performance.now();
+    }
+  }
+  return { mono, peaks };
 }
 
 /** Analyses one dropped or picked file and shows its tempo. */
@@ -208,6 +119,7 @@ export async function detectFromFile(file) {
   cancelDetection();
   const run = detRun;
   const current = () => run === detRun;
+  const clock = detectionClock();
   const name = file.name ?? '';
   stopPreview();
   const drop = byId('t-drop');
@@ -217,29 +129,32 @@ export async function detectFromFile(file) {
   // The worker starts (and compiles the engine) while the file is read and decoded.
   const enginePending = ensureEngine();
   try {
-    const reading = file.arrayBuffer();
-    reading.catch(() => {}); // reported below, unless the context fails first
-    // Made (the first time: a few hundred ms) while the file is read.
-    const ctx = audio();
-    const bytes = await reading;
+    const bytes = await file.arrayBuffer();
     if (!current()) return;
+    clock.mark('read');
     // The platform's decoder can't be aborted: a superseded run just drops its output.
-    const buffer = await decode(ctx, bytes);
+    const buffer = await decode(bytes);
     if (!current()) return;
+    clock.mark('decoded');
     if (buffer.duration < MIN_DURATION_S) throw new Error('File is too short to detect a tempo');
     detStatus(title, 'finding onsets…', false);
-    // Let the new status paint before the mix and the peaks hold the thread.
+    // Let the new status paint before the mix and the peaks.
     await nextFrame();
     if (!current()) return;
-    const mono = monoMix(channelsOf(buffer));
     // Before the request: sending hands the samples' storage to the worker.
-    const peaks = peakEnvelope(mono, PEAK_COLUMNS);
+    const mixed = await mixAndPeaks(buffer, current);
+    if (!current()) return;
+    clock.mark('mixed');
     const engine = await enginePending;
     if (!current()) return;
-    const result = await engine.run({ samples: mono, sampleRate: buffer.sampleRate, duration: buffer.duration });
+    clock.mark('engineReady');
+    const result = await engine.run({ samples: mixed.mono, sampleRate: buffer.sampleRate, duration: buffer.duration });
     if (!current()) return;
+    clock.mark('answered');
+    // Its memory goes back now, and a fresh worker gets ready for the next file.
+    releaseEngine();
     detection.det = {
-      name, buffer, peaks, duration: buffer.duration,
+      name, buffer, peaks: mixed.peaks, duration: buffer.duration,
       bpm: result.bpm, offset: result.beatOffset, downbeat: result.downbeat, confidence: result.confidence,
       snapped: result.snapped ?? null, alternatives: result.alternatives ?? [],
     };
@@ -247,12 +162,16 @@ export async function detectFromFile(file) {
     byId('t-detect').classList.add('hasresult');
     detIdle();
     renderDetect();
+    clock.mark('shown');
     console.info('tolvane: detected', tempoText(result.bpm), 'BPM in', name);
+    console.info('tolvane: detection times', JSON.stringify({ ...clock.finish(), seconds: buffer.duration }));
   } catch (e) {
     if (!current()) return;
+    releaseEngine();
     // An earlier result stays on screen and usable.
     detStatus('Could not analyse ' + name, e?.message || 'Unsupported file', true);
   } finally {
+    clock.finish();
     if (current()) drop.classList.remove('busy');
   }
 }

@@ -20,22 +20,27 @@ export const PREVIEW_END_GUARD_S = 0.2;
  * [[1, 0.5], [0, -0.5]] → [0.5, 0].
  */
 export function monoMix(channels) {
-  const length = channels.length ? channels[0].length : 0;
-  const out = new Float32Array(length);
+  const out = new Float32Array(channels.length ? channels[0].length : 0);
+  mixInto(out, channels, 0, out.length);
+  return out;
+}
+
+/** Mixes samples from … to − 1 of the channels into `out` (see monoMix). */
+function mixInto(out, channels, from, to) {
   if (channels.length === 2) {
     // The usual case, in one pass.
     const [left, right] = channels;
-    for (let i = 0; i < length; i++) out[i] = (left[i] + right[i]) / 2;
-    return out;
+    for (let i = from; i < to; i++) out[i] = (left[i] + right[i]) / 2;
+    return;
   }
+  out.fill(0, from, to);
   for (const ch of channels) {
-    for (let i = 0; i < length; i++) out[i] += ch[i];
+    for (let i = from; i < to; i++) out[i] += ch[i];
   }
   if (channels.length > 1) {
     const scale = 1 / channels.length;
-    for (let i = 0; i < length; i++) out[i] *= scale;
+    for (let i = from; i < to; i++) out[i] *= scale;
   }
-  return out;
 }
 
 /**
@@ -46,11 +51,32 @@ export function monoMix(channels) {
  */
 export function peakEnvelope(mono, cols) {
   const peaks = new Float32Array(cols);
-  const n = mono.length;
+  peaksInto(peaks, mono, 0, cols);
+  return peaks;
+}
+
+/** Samples of column c of `cols` over n samples: [from, to). 4 samples, 2 columns, c = 1 → [2, 4). */
+function columnSpan(c, cols, n) {
   const step = n / cols;
-  for (let c = 0; c < cols; c++) {
-    const from = Math.floor(c * step);
-    const to = Math.min(n, Math.floor((c + 1) * step));
+  return [Math.min(n, Math.floor(c * step)), Math.min(n, Math.floor((c + 1) * step))];
+}
+
+/**
+ * monoMix and peakEnvelope for columns fromCol … toCol − 1 only, into `mono`
+ * and `peaks` (peaks.length columns): a long file is mixed a few columns at a
+ * time, and all columns in any grouping give what the two whole passes give.
+ */
+export function mixColumns(mono, peaks, channels, fromCol, toCol) {
+  const from = columnSpan(fromCol, peaks.length, mono.length)[0];
+  const to = columnSpan(toCol - 1, peaks.length, mono.length)[1];
+  mixInto(mono, channels, from, to);
+  peaksInto(peaks, mono, fromCol, toCol);
+}
+
+/** Peaks of columns fromCol … toCol − 1 (of peaks.length) into `peaks` (see peakEnvelope). */
+function peaksInto(peaks, mono, fromCol, toCol) {
+  for (let c = fromCol; c < toCol; c++) {
+    const [from, to] = columnSpan(c, peaks.length, mono.length);
     let peak = 0;
     for (let i = from; i < to; i++) {
       const a = Math.abs(mono[i]);
@@ -58,7 +84,6 @@ export function peakEnvelope(mono, cols) {
     }
     peaks[c] = peak;
   }
-  return peaks;
 }
 
 /** A tempo rounded to 0.01 BPM, halves upward: 127.504 → 127.5. */

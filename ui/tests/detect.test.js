@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  clickStartS, confidenceView, gridLines, monoMix, noteLine, peakEnvelope,
+  clickStartS, confidenceView, gridLines, mixColumns, monoMix, noteLine, peakEnvelope,
   rescaleButtons, rescaledTempo, tempoCopy, tempoText,
 } from '../detect/model.js';
 
@@ -29,6 +29,23 @@ test('peakEnvelope takes the largest absolute sample per column, 0 for empty col
   assert.deepEqual([...peakEnvelope(new Float32Array([1, -0.5]), 5)], [0, 0, 1, 0, 0.5]);
   assert.deepEqual([...peakEnvelope(new Float32Array(0), 3)], [0, 0, 0]);
   assert.equal(peakEnvelope(new Float32Array(44100), 1600).length, 1600);
+});
+
+test('mixing column by column, in any grouping, gives the whole mono mix and envelope', () => {
+  const noise = (n, seed) => Float32Array.from({ length: n }, (_, i) => Math.sin(i * 12.9898 + seed * 78.233) * 0.9);
+  for (const [n, channelCount, cols, groups] of [[10007, 2, 16, [1, 3, 5, 7]], [10, 1, 16, [2, 14]], [999, 3, 7, [7]]]) {
+    const channels = Array.from({ length: channelCount }, (_, k) => noise(n, k + 1));
+    const mono = new Float32Array(n);
+    const peaks = new Float32Array(cols);
+    let c = 0;
+    for (const size of groups) {
+      mixColumns(mono, peaks, channels, c, c + size);
+      c += size;
+    }
+    assert.equal(c, cols);
+    assert.deepEqual(mono, monoMix(channels), `mono of ${n} samples in ${channelCount} channels`);
+    assert.deepEqual(peaks, peakEnvelope(monoMix(channels), cols), `peaks of ${n} samples in ${cols} columns`);
+  }
 });
 
 test('shown tempo, its copy value and the halving and doubling labels', () => {

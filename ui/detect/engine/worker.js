@@ -129,6 +129,9 @@ function analyze(request) {
 // 1.5 times as long as the next. The front end makes a fresh worker for every file and starts
 // it while the file is still being read and decoded, so a short analysis of a click track
 // there gets the hot functions optimised (in the background) before the real request comes.
+// It runs right after the ping reply, not before it: the front end gives up on a worker whose
+// ping stays unanswered for a few seconds, and on a busy machine the warm-up alone may take
+// that long. The real request simply queues behind it.
 const WARM_UP_RATE_HZ = 44100; // the usual input rate, so the resampling is warmed up as well
 const WARM_UP_SECONDS = 6; // long enough to run the loop-snapping search too
 const WARM_UP_BEAT_SAMPLES = 22050; // 120 BPM
@@ -158,8 +161,13 @@ function replyTo(data) {
   }
 }
 
-if (!compileFailure) warmUp();
+let warmedUp = Boolean(compileFailure);
 
 self.onmessage = (event) => {
-  self.postMessage(replyTo(event ? event.data : undefined));
+  const data = event ? event.data : undefined;
+  self.postMessage(replyTo(data));
+  if (data && data.ping && !warmedUp) {
+    warmedUp = true;
+    warmUp();
+  }
 };
