@@ -18,8 +18,8 @@ const CHROMIUM_ARGS = [
  * Serves the document at "/" and "/index.html", plus any extra files
  * ({"/loop.wav": Buffer}); everything else is 404.
  */
-export async function serveDocument({ transform = (html) => html, files = {} } = {}) {
-  const html = transform(readFileSync(DOCUMENT, 'utf8'));
+export async function serveDocument({ transform = (html) => html, files = {}, document = DOCUMENT } = {}) {
+  const html = transform(readFileSync(document, 'utf8'));
   const server = createServer((req, res) => {
     const path = new URL(req.url, 'http://127.0.0.1').pathname;
     if (path === '/' || path === '/index.html') {
@@ -43,11 +43,11 @@ export async function serveDocument({ transform = (html) => html, files = {} } =
  *  - storage: text stored under "tolvane" before the document starts
  *  - initScript: a function run in the page before any of its scripts
  *  - initArg: the argument passed to initScript
- *  - transform, files: see serveDocument
+ *  - transform, files, document: see serveDocument
  *  - contextOptions: extra playwright context options
  */
-export async function openApp({ storage, initScript, initArg, transform, files, contextOptions = {} } = {}) {
-  const server = await serveDocument({ transform, files });
+export async function openApp({ storage, initScript, initArg, transform, files, document, contextOptions = {} } = {}) {
+  const server = await serveDocument({ transform, files, document });
   const profile = mkdtempSync(join(tmpdir(), 'tolvane-e2e-'));
   const context = await launchChromium(profile, contextOptions);
   const origin = new URL(server.url).origin;
@@ -66,7 +66,7 @@ export async function openApp({ storage, initScript, initArg, transform, files, 
   page.on('pageerror', (e) => errors.push(e));
   await page.goto(server.url);
   return {
-    page, context, url: server.url, errors,
+    page, context, url: server.url, errors, profile,
     async close() {
       await context.close();
       await server.close();
