@@ -35,7 +35,7 @@ result is printed as one line per file, in the order given (also when several
 files are analysed at once):
 
   NAME: TEMPO BPM  confidence C% (High|Medium|Low)  downbeat D  beat offset S s
-        [snapped to N bars]  [also A, B BPM]
+        [snapped to N bars]  [also A, B BPM]  [K non-finite samples read as silence]
 
   TEMPO        the detected tempo as the app shows it: rounded to 0.01 BPM,
                without decimals when whole, otherwise with two (127.50)
@@ -48,6 +48,8 @@ files are analysed at once):
   snapped      the file is exactly N bars of 4/4 long and the tempo was set to
                fit it (files up to 90 s)
   also         other plausible tempos, strongest first (at most three)
+  non-finite   samples of the file that were not numbers (NaN) or infinite;
+               each is analysed as silence
 
 Options:
   -r, --recursive  analyse the audio files in the folders given, and in their
@@ -62,7 +64,8 @@ Options:
                    Lines):
                    {"file", "tempo" (as rounded for display), "bpm" (full
                    precision), "beatOffset", "downbeat", "confidence",
-                   "snapped" (null or {"beats", "bars"}), "alternatives"};
+                   "snapped" (null or {"beats", "bars"}), "alternatives",
+                   "nonFiniteSamples"};
                    a file that fails gives {"file", "error"}
   -h, --help       show this help and exit
   --               end of options; later arguments are files

@@ -75,6 +75,10 @@ std::string resultLine(const std::string& name, const AnalysisResult& result) {
     }
     line += " BPM";
   }
+  if (result.nonFiniteSamples > 0) {
+    line += "  " + std::to_string(result.nonFiniteSamples) + " non-finite sample";
+    line += result.nonFiniteSamples == 1 ? " read as silence" : "s read as silence";
+  }
   return line;
 }
 
@@ -97,7 +101,8 @@ std::string resultJson(const std::string& name, const AnalysisResult& result) {
     if (i > 0) json += ',';
     json += shortest(result.alternatives[i]);
   }
-  return json + "]}";
+  json += "],\"nonFiniteSamples\":" + std::to_string(result.nonFiniteSamples);
+  return json + "}";
 }
 
 std::string errorJson(const std::string& name, const std::string& error) {

@@ -126,6 +126,22 @@ describe('tolvane-bpm', () => {
     assert.match(help.stdout, /Exit status:\n {2}0 .*\n {2}1 .*\n {2}2 /);
   });
 
+  test('non-finite samples of a float file are read as silence and counted', () => {
+    const loop = drumLoop({ bpm: 120, durationS: 16 });
+    loop[1000] = NaN;
+    loop[200000] = Infinity;
+    loop[400000] = -Infinity;
+    writeFileSync(path.join(dir, 'broken.wav'), wavFile([loop], 44100, 32));
+    const text = run('broken.wav');
+    assert.equal(text.status, 0, text.stderr);
+    assert.match(text.lines[0], /^broken\.wav: 120 BPM .*  3 non-finite samples read as silence$/);
+    const json = run('--json', 'broken.wav', 'loop120.wav');
+    const [broken, clean] = json.lines.map((line) => JSON.parse(line));
+    assert.equal(broken.tempo, 120);
+    assert.equal(broken.nonFiniteSamples, 3);
+    assert.equal(clean.nonFiniteSamples, 0);
+  });
+
   test('a file named like an option is read after --', () => {
     writeFileSync(path.join(dir, '-x.wav'), wavFile([drumLoop({ bpm: 120, durationS: 16 })], 44100, 16));
     const { status, lines, stderr } = run('--', '-x.wav');

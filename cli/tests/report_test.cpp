@@ -36,6 +36,13 @@ TEST(ResultLine, ShowsEveryFieldTheWayTheAppWordsIt) {
   plain.confidence = 0.7;
   EXPECT_EQ(resultLine("b.flac", plain),
             "b.flac: 127.50 BPM  confidence 70% (High)  downbeat 2  beat offset 0.035 s");
+  plain.nonFiniteSamples = 1;
+  EXPECT_EQ(resultLine("c.wav", plain),
+            "c.wav: 127.50 BPM  confidence 70% (High)  downbeat 2  beat offset 0.035 s"
+            "  1 non-finite sample read as silence");
+  plain.nonFiniteSamples = 3;
+  EXPECT_NE(resultLine("c.wav", plain).find("  3 non-finite samples read as silence"),
+            std::string::npos);
 }
 
 TEST(ResultJson, KeepsFullPrecisionAndEscapesTheName) {
@@ -44,10 +51,13 @@ TEST(ResultJson, KeepsFullPrecisionAndEscapesTheName) {
   EXPECT_EQ(resultJson("say \"hi\"\\\n.wav", result),
             R"({"file":"say \"hi\"\\\u000a.wav","tempo":120.05,"bpm":120.04999999999998,)"
             R"("beatOffset":0.0348,"downbeat":2,"confidence":0.6949,)"
-            R"("snapped":{"beats":32,"bars":8},"alternatives":[63.75,255,85]})");
+            R"("snapped":{"beats":32,"bars":8},"alternatives":[63.75,255,85],)"
+            R"("nonFiniteSamples":0})");
   result.snapped.reset();
   result.alternatives.clear();
-  EXPECT_NE(resultJson("x", result).find(R"("snapped":null,"alternatives":[]})"),
+  result.nonFiniteSamples = 7;
+  EXPECT_NE(resultJson("x", result)
+                .find(R"("snapped":null,"alternatives":[],"nonFiniteSamples":7})"),
             std::string::npos);
   EXPECT_EQ(errorJson("x.wav", "cannot decode: Format not recognised"),
             R"({"file":"x.wav","error":"cannot decode: Format not recognised"})");

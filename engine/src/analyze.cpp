@@ -23,7 +23,32 @@ double mean(std::span<const float> values) {
   return values.empty() ? 0.0 : sum / static_cast<double>(values.size());
 }
 
+std::size_t countNonFinite(std::span<const float> samples) {
+  std::size_t count = 0;
+  for (const float v : samples) count += std::isfinite(v) ? 0 : 1;
+  return count;
+}
+
+AnalysisOutcome analyzeFiniteSamples(std::span<const float> samples, double sampleRateHz,
+                                     double durationS) {
+  // At the working rate the samples are read in place, without a copy.
+  if (isSameRate(sampleRateHz, kWorkingRateHz)) return analyzeWorkingSignal(samples, durationS);
+  const std::vector<float> resampled = resample(samples, sampleRateHz, kWorkingRateHz);
+  return analyzeWorkingSignal(resampled, durationS);
+}
+
 }  // namespace
+
+std::size_t silenceNonFinite(std::span<float> samples) {
+  std::size_t count = 0;
+  for (float& v : samples) {
+    if (!std::isfinite(v)) {
+      v = 0.0f;
+      ++count;
+    }
+  }
+  return count;
+}
 
 bool isValidSampleRate(double sampleRateHz) {
   return std::isfinite(sampleRateHz) && sampleRateHz > 0;
@@ -31,13 +56,16 @@ bool isValidSampleRate(double sampleRateHz) {
 
 AnalysisOutcome analyze(const AnalysisRequest& request) {
   if (!isValidSampleRate(request.sampleRateHz)) return failure(kNoSampleRateError);
-  // At the working rate the request's samples are read in place, without a copy.
-  if (isSameRate(request.sampleRateHz, kWorkingRateHz)) {
-    return analyzeWorkingSignal(request.samples, request.durationS);
+  const std::size_t nonFinite = countNonFinite(request.samples);
+  if (nonFinite == 0) {
+    return analyzeFiniteSamples(request.samples, request.sampleRateHz, request.durationS);
   }
-  const std::vector<float> resampled =
-      resample(request.samples, request.sampleRateHz, kWorkingRateHz);
-  return analyzeWorkingSignal(resampled, request.durationS);
+  // The request's samples are read-only: only a signal that needs repair is copied.
+  std::vector<float> repaired(request.samples.begin(), request.samples.end());
+  silenceNonFinite(repaired);
+  AnalysisOutcome outcome = analyzeFiniteSamples(repaired, request.sampleRateHz, request.durationS);
+  if (outcome.result) outcome.result->nonFiniteSamples = nonFinite;
+  return outcome;
 }
 
 AnalysisOutcome analyzeWorkingSignal(std::span<const float> working, double durationS) {

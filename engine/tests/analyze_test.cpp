@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "resample.h"
 #include "signals.h"
 
 namespace tolvane {
@@ -260,6 +261,38 @@ TEST(Analyze, QuietAndSparseRhythmsAreDetected) {
     ASSERT_TRUE(out.ok()) << c.name << ": " << out.error;
     EXPECT_NEAR(out.result->bpm, c.bpm, 0.05) << c.name;
   }
+}
+
+// A broken sample (a decoder's glitch, a float file with a bad value) is one sample of
+// silence, not the end of the analysis; the count is kept for the report.
+TEST(Analyze, NonFiniteSamplesAreReadAsSilence) {
+  std::vector<double> beats;
+  for (int i = 0; i < 60; ++i) beats.push_back(0.1 + 0.5 * i);
+  const std::vector<float> clickTrack = clicks(30, beats);
+  const float bad[] = {NAN, INFINITY, -INFINITY};
+  for (const double rateHz : {22050.0, 44100.0}) {
+    std::vector<float> base = clickTrack;
+    if (rateHz != 22050.0) base = resample(clickTrack, 22050.0, rateHz);
+    for (const float value : bad) {
+      std::vector<float> x = base;
+      x[x.size() / 3] = value;
+      const AnalysisOutcome out = analyzeSignal(x, rateHz);
+      ASSERT_TRUE(out.ok()) << value << " at " << rateHz << " Hz: " << out.error;
+      EXPECT_NEAR(out.result->bpm, 120, 0.05) << value << " at " << rateHz << " Hz";
+      EXPECT_EQ(out.result->nonFiniteSamples, 1u) << value;
+    }
+    // Many at once.
+    std::vector<float> x = base;
+    for (std::size_t i = 0; i < x.size(); i += 1001) x[i] = (i % 2 != 0) ? NAN : INFINITY;
+    const std::size_t expected = (x.size() + 1000) / 1001;
+    const AnalysisOutcome out = analyzeSignal(x, rateHz);
+    ASSERT_TRUE(out.ok()) << out.error;
+    EXPECT_NEAR(out.result->bpm, 120, 0.05);
+    EXPECT_EQ(out.result->nonFiniteSamples, expected);
+  }
+  const AnalysisOutcome clean = analyzeSignal(clickTrack, 22050);
+  ASSERT_TRUE(clean.ok());
+  EXPECT_EQ(clean.result->nonFiniteSamples, 0u);
 }
 
 TEST(Analyze, InvalidSampleRateIsAnErrorNotACrash) {

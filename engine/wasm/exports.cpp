@@ -23,6 +23,7 @@ constexpr std::size_t kChunkSamples = 65536;
 tolvane::AnalysisOutcome lastOutcome;
 std::optional<tolvane::StreamResampler> stream;
 double streamDurationS = 0.0;
+std::size_t streamNonFinite = 0;
 
 int32_t fail(std::string_view message) {
   lastOutcome = {};
@@ -53,6 +54,7 @@ int32_t tvBegin(int32_t count, double sampleRateHz, double durationS) {
                  kChunkSamples);
   // A missing or meaningless length only means no loop snapping.
   streamDurationS = std::isfinite(durationS) ? durationS : 0.0;
+  streamNonFinite = 0;
   return 1;
 }
 
@@ -67,7 +69,10 @@ TOLVANE_EXPORT("tv_chunk_capacity") int32_t tvChunkCapacity() {
 
 // Takes the first `count` samples of the chunk buffer; 1, or 0 with an error text.
 TOLVANE_EXPORT("tv_push") int32_t tvPush(int32_t count) {
-  if (stream && count >= 0 && stream->push(static_cast<std::size_t>(count))) return 1;
+  if (stream && count >= 0 && static_cast<std::size_t>(count) <= stream->chunk().size()) {
+    streamNonFinite += tolvane::silenceNonFinite(stream->chunk().first(static_cast<std::size_t>(count)));
+    if (stream->push(static_cast<std::size_t>(count))) return 1;
+  }
   stream.reset();
   return fail(kBrokenStreamError);
 }
@@ -80,6 +85,7 @@ TOLVANE_EXPORT("tv_finish") int32_t tvFinish() {
   }
   lastOutcome = tolvane::analyzeWorkingSignal(stream->output(), streamDurationS);
   stream.reset();
+  if (lastOutcome.result) lastOutcome.result->nonFiniteSamples = streamNonFinite;
   if (!lastOutcome.ok() && lastOutcome.error.empty()) lastOutcome.error = "The analysis failed";
   return lastOutcome.ok() ? 1 : 0;
 }

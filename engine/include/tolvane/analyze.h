@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,6 +30,7 @@ struct AnalysisResult {
   double confidence;                 // 0..1
   std::optional<LoopSnap> snapped;
   std::vector<double> alternatives;  // up to 3, rounded to 0.01 BPM, strongest first
+  std::size_t nonFiniteSamples = 0;  // NaN or infinite input samples, read as silence
 };
 
 // Either a result or a user-readable error message; never throws.
@@ -39,6 +41,11 @@ struct AnalysisOutcome {
 };
 
 AnalysisOutcome analyze(const AnalysisRequest& request);
+
+// Sets every NaN or infinite sample to silence and returns how many there were. A single such
+// sample would otherwise spread through every resampling window, transform and sum it touches,
+// and the whole analysis would find nothing.
+std::size_t silenceNonFinite(std::span<float> samples);
 
 // True for a rate analyze() accepts: finite and above zero.
 bool isValidSampleRate(double sampleRateHz);

@@ -40,6 +40,17 @@ describe('bpm-worker block inline', () => {
     assert.ok(Array.isArray(result.alternatives) && result.alternatives.length <= 3);
   });
 
+  test('reads NaN and infinite samples as silence, in any piece of the stream', () => {
+    const request = loopRequest(128, 20.3, 48000);
+    // One bad value in the first piece, one in a middle piece, one in the last.
+    for (const at of [10, 300000, request.samples.length - 1]) request.samples[at] = NaN;
+    request.samples[500000] = Infinity;
+    request.samples[700000] = -Infinity;
+    const [reply] = inlineEngine(blockText).send(request);
+    assert.equal(reply.ok, true, reply.error);
+    assert.ok(Math.abs(reply.result.bpm - 128) < 0.05, `read as ${reply.result.bpm}`);
+  });
+
   test('finds the tempo of loops that are not a whole number of bars', () => {
     for (const bpm of [90, 128, 174]) {
       const [reply] = inlineEngine(blockText).send(loopRequest(bpm, 20.3, 48000));
