@@ -55,18 +55,25 @@ export function persist(storage) {
 }
 
 const isInt = (v, lo, hi) => Number.isInteger(v) && v >= lo && v <= hi;
-const isPositive = (v) => typeof v === 'number' && Number.isFinite(v) && v > 0;
+
+// How far past its control's range a saved number may lie and still be kept: a hundred
+// times out (a bpm of 1000, or 0.5) every figure drawn from it stays a plain, non-zero
+// number. Much further out they round to 0 or overflow: a bpm of 5e-324 gives an
+// "Infinity ms" quarter note.
+const RENDERABLE_FACTOR = 100;
+const rendersPlain = (v, lo, hi) =>
+  typeof v === 'number' && v >= lo / RENDERABLE_FACTOR && v <= hi * RENDERABLE_FACTOR;
 
 /**
  * Replaces, field by field, restored values that a tool could not draw
- * (e.g. fIdx 99, tetN "x", eN 40) with their defaults. Values that render,
- * even out of the controls' range (a bpm of 1000), are kept until the user
- * next changes them.
+ * (e.g. fIdx 99, tetN "x", eN 40, bpm 5e-324) with their defaults. Values that
+ * render as plain numbers, even out of the controls' range (a bpm of 1000),
+ * are kept until the user next changes them.
  */
 function repairUnrenderable(s) {
-  if (!isPositive(s.bpm)) s.bpm = DEFAULTS.bpm;
-  if (!isPositive(s.a4)) s.a4 = DEFAULTS.a4;
-  if (!isPositive(s.tetRef)) s.tetRef = DEFAULTS.tetRef;
+  if (!rendersPlain(s.bpm, 20, 400)) s.bpm = DEFAULTS.bpm;
+  if (!rendersPlain(s.a4, 400, 480)) s.a4 = DEFAULTS.a4;
+  if (!rendersPlain(s.tetRef, 20, 2000)) s.tetRef = DEFAULTS.tetRef;
   if (!isInt(s.eN, 1, 16)) s.eN = DEFAULTS.eN;
   if (!isInt(s.eK, 0, s.eN)) s.eK = Math.min(DEFAULTS.eK, s.eN);
   if (!isInt(s.eR, 0, s.eN - 1)) s.eR = 0;
@@ -83,25 +90,39 @@ function repairUnrenderable(s) {
   if (typeof s.statsOff !== 'boolean') s.statsOff = Boolean(s.statsOff);
 }
 
+/** The parsed saved record; anything but a JSON object (null, a list, a number) counts as empty. */
+function readSaved(storage) {
+  try {
+    // Even reaching localStorage may throw (storage disabled), so inside the guard.
+    const text = (storage ?? globalThis.localStorage).getItem(STORAGE_KEY);
+    const saved = text === null ? {} : JSON.parse(text);
+    return saved !== null && typeof saved === 'object' && !Array.isArray(saved) ? saved : {};
+  } catch {
+    // Unreadable storage or text that isn't JSON: nothing to restore.
+    return {};
+  }
+}
+
 /**
  * Restores the saved record into s. hasSection(key) tells whether the
- * document has a tool section for a tab key. Any failure ends the restore
- * silently, keeping what was copied so far.
+ * document has a tool section for a tab key. Every member's type is checked
+ * before it is used, so no saved value can stop the restore half way.
  */
 export function loadState({ storage, hasSection = () => true, s = S } = {}) {
-  try {
-    const text = (storage ?? globalThis.localStorage).getItem(STORAGE_KEY);
-    const saved = JSON.parse(text === null ? '{}' : text);
-    for (const key of COPIED_KEYS) {
-      if (Object.prototype.hasOwnProperty.call(saved, key)) s[key] = saved[key];
+  const saved = readSaved(storage);
+  for (const key of COPIED_KEYS) {
+    try {
+      if (Object.hasOwn(saved, key)) s[key] = saved[key];
+    } catch {
+      // A member that cannot be read keeps its initial value; the others still load.
     }
-    if (Array.isArray(saved.hOn)) {
-      s.hOn = new Set(saved.hOn.filter((h) => Number.isInteger(h) && h >= 1 && h <= 16));
-    }
-    if (!hasSection(s.tab)) s.tab = 'tempo';
-    if (s.tetCompare !== '12tet' && s.tetCompare !== 'just') s.tetCompare = '12tet';
-  } catch {
-    // Unreadable storage or text that isn't JSON: keep what we have.
   }
+  if (Array.isArray(saved.hOn)) {
+    s.hOn = new Set(saved.hOn.filter((h) => Number.isInteger(h) && h >= 1 && h <= 16));
+  }
+  // Only a text names a tab: a list ["tempo"] would pass a lookup as "tempo" and leave
+  // every section hidden, and an object may not even turn into text.
+  if (typeof s.tab !== 'string' || !hasSection(s.tab)) s.tab = 'tempo';
+  if (s.tetCompare !== '12tet' && s.tetCompare !== 'just') s.tetCompare = '12tet';
   repairUnrenderable(s);
 }

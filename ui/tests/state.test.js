@@ -1,5 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import fc from 'fast-check';
 import { DEFAULTS, S, loadState, persist, savedText } from '../shell/state.js';
 
 function memoryStorage(initial) {
@@ -36,10 +37,9 @@ test('persist ignores a failing storage', () => {
   assert.doesNotThrow(() => persist({ setItem() { throw new Error('quota'); } }));
 });
 
-test('load keeps the fields copied before a failure', () => {
-  // A getter that throws halfway stands for any failure inside the load step.
+test('a member that cannot be read keeps its initial value and the rest still load', () => {
   const s = { ...fresh(), hOn: new Set(DEFAULTS.hOn), prog: [] };
-  const storage = memoryStorage('{"tab":"pitch","bpm":90,"a4":500}');
+  const storage = memoryStorage('{"tab":"pitch","bpm":90,"a4":500,"eK":2,"tetCompare":"pyth"}');
   const realParse = JSON.parse;
   JSON.parse = (text) => {
     const obj = realParse(text);
@@ -51,10 +51,37 @@ test('load keeps the fields copied before a failure', () => {
   } finally {
     JSON.parse = realParse;
   }
-  assert.equal(s.tab, 'pitch');
-  assert.equal(s.bpm, 90);
-  assert.equal(s.a4, 500);
-  assert.equal(s.eN, 8);
+  assert.deepEqual([s.tab, s.bpm, s.a4, s.eN, s.eK, s.tetCompare], ['pitch', 90, 500, 8, 2, '12tet']);
+});
+
+test('members of the wrong type never stop the restore and are repaired', () => {
+  const cases = [
+    // A list stringifies to its element, so it used to pass the section check.
+    [{ tab: ['tempo'], bpm: 90 }, { tab: 'tempo', bpm: 90 }],
+    // An object whose toString is no function cannot be turned into text at all.
+    [{ tab: { toString: 'x' }, tetCompare: 'pyth', bpm: 90 }, { tab: 'tempo', tetCompare: '12tet', bpm: 90 }],
+    [{ tab: 42, tetCompare: ['just'] }, { tab: 'tempo', tetCompare: '12tet' }],
+    // Numbers whose figures round to 0 or overflow; a hundred times out of range still draws.
+    [{ bpm: 5e-324, a4: 1e308, tetRef: 1e-310 }, { bpm: 120, a4: 440, tetRef: 440 }],
+    [{ bpm: 1000, a4: 4, tetRef: 200000 }, { bpm: 1000, a4: 4, tetRef: 200000 }],
+    [{ bpm: 40001, a4: 3.9, tetRef: 0.19 }, { bpm: 120, a4: 440, tetRef: 440 }],
+    [{ bpm: '120', a4: true, tetRef: [440] }, { bpm: 120, a4: 440, tetRef: 440 }],
+  ];
+  for (const [stored, expected] of cases) {
+    const s = { ...fresh(), hOn: new Set(DEFAULTS.hOn), prog: [] };
+    const sections = new Set(['tempo', 'pitch']);
+    assert.doesNotThrow(() => loadState({ storage: memoryStorage(JSON.stringify(stored)), s,
+      hasSection: (key) => sections.has(key) }), JSON.stringify(stored));
+    for (const [key, value] of Object.entries(expected)) assert.deepEqual(s[key], value, `${JSON.stringify(stored)}: ${key}`);
+  }
+});
+
+test('a saved value that is not an object restores nothing', () => {
+  for (const text of ['null', '[1,2]', '"tempo"', '7', 'true']) {
+    const s = { ...fresh(), hOn: new Set(DEFAULTS.hOn), prog: [] };
+    loadState({ storage: memoryStorage(text), s, hasSection: () => true });
+    assert.equal(savedText(s), savedText(fresh()), text);
+  }
 });
 
 test('a restored record round-trips to the identical text', () => {
@@ -64,4 +91,47 @@ test('a restored record round-trips to the identical text', () => {
   const s = { ...fresh(), hOn: new Set(DEFAULTS.hOn), prog: [] };
   loadState({ storage: memoryStorage(text), s, hasSection: () => true });
   assert.equal(savedText(s), text);
+});
+
+// Saved values of every type and size, as a damaged or hand-edited record may hold them.
+const anyMember = fc.oneof(
+  fc.jsonValue(),
+  fc.double(),
+  fc.constantFrom(5e-324, 1e-310, 1e-7, 0.2, 1000, 40000, 1e21, 1e308, -0),
+  fc.integer({ min: -100, max: 3000 }),
+  fc.constantFrom('tempo', 'rhythm', 'pitch', '12tet', 'just', 'toString', '__proto__', ''),
+  fc.array(fc.oneof(fc.integer({ min: -2, max: 20 }), fc.double(), fc.string())),
+  fc.dictionary(fc.constantFrom('toString', 'valueOf', 'length', '0'), fc.jsonValue()),
+);
+const KEYS = Object.keys(JSON.parse(savedText(S)));
+const savedRecord = fc.dictionary(fc.constantFrom(...KEYS), anyMember);
+
+test('any saved record restores to a state every tool can draw, and saves back unchanged', () => {
+  const sections = new Set(['tempo', 'rhythm', 'pitch']);
+  // As the page looks a key up: by the element id "tab-" + key.
+  const hasSection = (key) => sections.has(('tab-' + key).slice(4));
+  const inSet = (v, values) => values.includes(v);
+  const isInt = (v, lo, hi) => Number.isInteger(v) && v >= lo && v <= hi;
+  fc.assert(fc.property(fc.oneof(savedRecord.map((r) => JSON.stringify(r)), fc.string(), fc.jsonValue().map(JSON.stringify)),
+    (text) => {
+      const s = { ...fresh(), hOn: new Set(DEFAULTS.hOn), prog: [] };
+      loadState({ storage: memoryStorage(text), s, hasSection });
+      assert.ok(typeof s.tab === 'string' && sections.has(s.tab), `tab ${s.tab}`);
+      for (const key of ['bpm', 'a4', 'tetRef']) {
+        const v = s[key];
+        assert.ok(Number.isFinite(v * 1e6) && Number.isFinite(60000 / v) && v > 0, `${key} ${v}`);
+      }
+      assert.ok(isInt(s.eN, 1, 16) && isInt(s.eK, 0, s.eN) && isInt(s.eR, 0, s.eN - 1));
+      assert.ok(inSet(s.eNote, [4, 8, 16]) && inSet(s.cBars, [0.25, 0.5, 1, 2, 4, 8]) && inSet(s.cPre, [16, 32, 64, 128, 256]));
+      assert.ok(isInt(s.hPC, 0, 11) && isInt(s.hOct, 0, 4) && isInt(s.fIdx, 0, 11) && isInt(s.tetN, 1, 53));
+      assert.ok([...s.hOn].every((h) => isInt(h, 1, 16)));
+      assert.ok(Array.isArray(s.prog) && s.prog.every((d) => isInt(d, 0, 6)));
+      assert.ok(inSet(s.tetCompare, ['12tet', 'just']));
+      assert.equal(typeof s.fMin, 'boolean');
+      assert.equal(typeof s.statsOff, 'boolean');
+      // What was restored saves and restores to the same text.
+      const again = { ...fresh(), hOn: new Set(DEFAULTS.hOn), prog: [] };
+      loadState({ storage: memoryStorage(savedText(s)), s: again, hasSection });
+      assert.equal(savedText(again), savedText(s));
+    }), { numRuns: 2000 });
 });
