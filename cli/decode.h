@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,5 +20,7 @@ struct DecodeOutcome {
 
 // Decodes any file libsndfile reads (WAV, AIFF, FLAC, OGG, MP3, ...) and mixes it to mono.
 DecodeOutcome decodeMono(const std::filesystem::path& path);
+// The same for a whole file held in memory (standard input).
+DecodeOutcome decodeMonoBytes(std::span<const unsigned char> bytes);
 
 }  // namespace tolvane::cli

@@ -51,6 +51,14 @@ files are analysed at once):
   non-finite   samples of the file that were not numbers (NaN) or infinite;
                each is analysed as silence
 
+A FILE of "-" reads standard input (whole, before it is analysed; named "-"
+in the output), e.g. sox in.wav -t wav - | tolvane-bpm -
+Other names must be regular files, or folders with -r: FIFOs and devices are
+refused, since reading them may never end.
+
+Names are shown with control characters and bytes that are not UTF-8 escaped
+(\n, \t, \r, \xHH).
+
 Options:
   -r, --recursive  analyse the audio files in the folders given, and in their
                    subfolders, in name order; only names ending in .wav .wave
@@ -66,7 +74,9 @@ Options:
                    precision), "beatOffset", "downbeat", "confidence",
                    "snapped" (null or {"beats", "bars"}), "alternatives",
                    "nonFiniteSamples"};
-                   a file that fails gives {"file", "error"}
+                   a file that fails gives {"file", "error"}; a name that
+                   is not UTF-8 has U+FFFD for each stray byte in "file" and
+                   its exact bytes in hex in "fileHex"
   -h, --help       show this help and exit
   --               end of options; later arguments are files
 
@@ -140,9 +150,8 @@ Options parseOptions(int argc, char** argv) {
 }
 
 // Decodes and analyses one file; on failure returns nothing and sets `error`.
-std::optional<tolvane::AnalysisResult> analyseFile(const std::filesystem::path& path,
-                                                   std::string& error) {
-  DecodeOutcome decoded = decodeMono(path);
+std::optional<tolvane::AnalysisResult> analyseFile(const Input& input, std::string& error) {
+  DecodeOutcome decoded = input.bytes ? decodeMonoBytes(*input.bytes) : decodeMono(input.path);
   if (!decoded.audio) {
     error = decoded.error;
     return std::nullopt;
@@ -186,8 +195,13 @@ int main(int argc, char** argv) {
 
   const std::vector<Input> inputs = expandInputs(options.paths, options.recursive);
   std::vector<std::string> names;
+  std::vector<std::string> shownNames;  // for the progress line
   names.reserve(inputs.size());
-  for (const Input& input : inputs) names.push_back(input.path.string());
+  shownNames.reserve(inputs.size());
+  for (const Input& input : inputs) {
+    names.push_back(input.path.string());
+    shownNames.push_back(shownName(names.back()));
+  }
 
   const auto analyseOne = [&](std::size_t index) {
     const std::string& name = names[index];
@@ -195,7 +209,7 @@ int main(int argc, char** argv) {
     if (error.empty()) {
       try {
         const std::optional<tolvane::AnalysisResult> result =
-            analyseFile(inputs[index].path, error);
+            analyseFile(inputs[index], error);
         if (result) {
           return FileReport{
               .out = (options.json ? resultJson(name, *result) : resultLine(name, *result)) + "\n",
@@ -207,11 +221,11 @@ int main(int argc, char** argv) {
       }
     }
     return FileReport{.out = options.json ? errorJson(name, error) + "\n" : std::string(),
-                      .err = "tolvane-bpm: " + name + ": " + error + "\n",
+                      .err = errorLine(name, error) + "\n",
                       .failed = true};
   };
   const bool progress = isatty(STDERR_FILENO) == 1 && inputs.size() > 1;
-  const BatchOutcome outcome = runInOrder(names, analyseOne,
+  const BatchOutcome outcome = runInOrder(shownNames, analyseOne,
                                           {.jobs = options.jobs,
                                            .progress = progress,
                                            .outFd = STDOUT_FILENO,

@@ -37,9 +37,60 @@ std::string confidenceText(double confidence) {
   return fixed(std::round(confidence * 100), 0) + "% (" + word + ")";
 }
 
+// Length of the well-formed UTF-8 sequence at text[at], or 0 when the byte there does not
+// start one (stray continuation bytes, overlong forms, surrogates, beyond U+10FFFF).
+std::size_t utf8Length(const std::string& text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xbf;  // allowed range of the second byte
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    if (lead == 0xe0) low = 0xa0;
+    if (lead == 0xed) high = 0x9f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size() || byte(at + 1) < low || byte(at + 1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(at + i) < 0x80 || byte(at + i) > 0xbf) return 0;
+  }
+  return length;
+}
+
+bool isValidUtf8(const std::string& text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = utf8Length(text, at);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
+}
+
+std::string hexByte(unsigned char c) {
+  char escape[8];
+  std::snprintf(escape, sizeof escape, "\\x%02x", c);
+  return escape;
+}
+
+// JSON text is UTF-8: a byte that is not part of well-formed UTF-8 becomes U+FFFD.
 std::string jsonString(const std::string& text) {
   std::string quoted = "\"";
-  for (const unsigned char c : text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = utf8Length(text, at);
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (length == 0) {
+      quoted += "\xef\xbf\xbd";
+      ++at;
+      continue;
+    }
     if (c == '"' || c == '\\') {
       quoted += '\\';
       quoted += static_cast<char>(c);
@@ -48,10 +99,27 @@ std::string jsonString(const std::string& text) {
       std::snprintf(escape, sizeof escape, "\\u%04x", c);
       quoted += escape;
     } else {
-      quoted += static_cast<char>(c);
+      quoted.append(text, at, length);
     }
+    at += length;
   }
   return quoted + "\"";
+}
+
+// The "file" member, and with a name that is not UTF-8 also "fileHex": the name's bytes in
+// hex, so that a script can still open exactly that file.
+std::string jsonFile(const std::string& name) {
+  std::string json = "\"file\":" + jsonString(name);
+  if (!isValidUtf8(name)) {
+    json += ",\"fileHex\":\"";
+    for (const unsigned char c : name) {
+      char digits[3];
+      std::snprintf(digits, sizeof digits, "%02x", c);
+      json += digits;
+    }
+    json += '"';
+  }
+  return json;
 }
 
 }  // namespace
@@ -61,8 +129,39 @@ std::string shownTempo(double bpm) {
   return fixed(shown, shown == std::floor(shown) ? 0 : 2);
 }
 
+std::string shownName(const std::string& name) {
+  std::string shown;
+  for (std::size_t at = 0; at < name.size();) {
+    const std::size_t length = utf8Length(name, at);
+    const auto c = static_cast<unsigned char>(name[at]);
+    // C1 controls (U+0080..U+009F) are two bytes in UTF-8, and some terminals obey them too.
+    const bool c1 = length == 2 && c == 0xc2 && static_cast<unsigned char>(name[at + 1]) < 0xa0;
+    if (length == 0 || c1) {
+      shown += hexByte(c);
+      if (c1) shown += hexByte(static_cast<unsigned char>(name[at + 1]));
+      at += c1 ? 2 : 1;
+    } else if (c == '\n') {
+      shown += "\\n";
+      ++at;
+    } else if (c == '\t') {
+      shown += "\\t";
+      ++at;
+    } else if (c == '\r') {
+      shown += "\\r";
+      ++at;
+    } else if (c < 0x20 || c == 0x7f) {
+      shown += hexByte(c);
+      ++at;
+    } else {
+      shown.append(name, at, length);
+      at += length;
+    }
+  }
+  return shown;
+}
+
 std::string resultLine(const std::string& name, const AnalysisResult& result) {
-  std::string line = name + ": " + shownTempo(result.bpm) + " BPM";
+  std::string line = shownName(name) + ": " + shownTempo(result.bpm) + " BPM";
   line += "  confidence " + confidenceText(result.confidence);
   line += "  downbeat " + std::to_string(result.downbeat);
   line += "  beat offset " + fixed(result.beatOffsetS, 3) + " s";
@@ -83,7 +182,8 @@ std::string resultLine(const std::string& name, const AnalysisResult& result) {
 }
 
 std::string resultJson(const std::string& name, const AnalysisResult& result) {
-  std::string json = "{\"file\":" + jsonString(name);
+  std::string json = "{";
+  json += jsonFile(name);
   json += ",\"tempo\":" + shortest(roundToHundredths(result.bpm));
   json += ",\"bpm\":" + shortest(result.bpm);
   json += ",\"beatOffset\":" + shortest(result.beatOffsetS);
@@ -106,7 +206,16 @@ std::string resultJson(const std::string& name, const AnalysisResult& result) {
 }
 
 std::string errorJson(const std::string& name, const std::string& error) {
-  return "{\"file\":" + jsonString(name) + ",\"error\":" + jsonString(error) + "}";
+  // Appended piece by piece: GCC 12 warns falsely about "literal" + std::string here.
+  std::string json = "{";
+  json += jsonFile(name);
+  json += ",\"error\":";
+  json += jsonString(error);
+  return json + "}";
+}
+
+std::string errorLine(const std::string& name, const std::string& error) {
+  return "tolvane-bpm: " + shownName(name) + ": " + error;
 }
 
 }  // namespace tolvane::cli

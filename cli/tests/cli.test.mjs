@@ -1,7 +1,7 @@
 // tolvane-bpm on files generated here. TOLVANE_BPM names the built binary.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -140,6 +140,92 @@ describe('tolvane-bpm', () => {
     assert.equal(broken.tempo, 120);
     assert.equal(broken.nonFiniteSamples, 3);
     assert.equal(clean.nonFiniteSamples, 0);
+  });
+
+  test('names that are not regular files are refused at once, and the files after them are read', () => {
+    spawnSync('mkfifo', [path.join(dir, 'fifo.wav')]);
+    const { status, stdout, stderr, error } = spawnSync(BIN, ['loop120.wav', 'fifo.wav', '/dev/null', 'beat128.wav'],
+      { cwd: dir, encoding: 'utf8', timeout: 120000 });
+    assert.equal(error, undefined, 'tolvane-bpm did not finish');
+    assert.equal(status, 1);
+    assert.deepEqual(stdout.split('\n').filter(Boolean).map((line) => line.split(':')[0]), ['loop120.wav', 'beat128.wav']);
+    assert.equal(stderr,
+      'tolvane-bpm: fifo.wav: not a regular file (a FIFO)\n' +
+      'tolvane-bpm: /dev/null: not a regular file (a character device)\n');
+  });
+
+  test('"-" reads standard input once, whatever the format, and the help says so', () => {
+    const piped = spawnSync(BIN, ['--json', '-', 'loop120.wav', '-'],
+      { cwd: dir, input: wavFile([drumLoop({ bpm: 128, durationS: 21.3, sampleRate: 48000 })], 48000), encoding: 'utf8' });
+    assert.equal(piped.status, 1);
+    const [stdin, file, again] = piped.stdout.split('\n').filter(Boolean).map((line) => JSON.parse(line));
+    assert.equal(stdin.file, '-');
+    assert.equal(stdin.tempo, 128);
+    assert.equal(file.file, 'loop120.wav');
+    assert.deepEqual(again, { file: '-', error: 'standard input was already read for an earlier "-"' });
+    assert.match(run('--help').stdout, /A FILE of "-" reads standard input/);
+  });
+
+  test('file names reach the output intact in JSON and harmless in text', () => {
+    const names = {
+      newline: 'line\nbreak.wav',
+      escape: 'red\x1b[31m.wav',
+      latin1: Buffer.from([0x63, 0x61, 0x66, 0xe9, 0x2e, 0x77, 0x61, 0x76]), // "café.wav" in Latin-1
+      utf8: 'café ♩.wav',
+    };
+    const folder = path.join(dir, 'names');
+    mkdirSync(folder);
+    const loop = wavFile([drumLoop({ bpm: 120, durationS: 16 })], 44100, 16);
+    const folderBytes = Buffer.from(folder + '/');
+    for (const name of Object.values(names)) {
+      writeFileSync(Buffer.isBuffer(name) ? Buffer.concat([folderBytes, name]) : path.join(folder, name), loop);
+    }
+    const json = spawnSync(BIN, ['--json', '-r', 'names'], { cwd: dir });
+    assert.equal(json.status, 0, json.stderr.toString());
+    const text = new TextDecoder('utf-8', { fatal: true }).decode(json.stdout);
+    const records = text.split('\n').filter(Boolean).map((line) => JSON.parse(line));
+    assert.equal(records.length, 4);
+    const byHex = records.find((r) => r.fileHex);
+    assert.equal(byHex.file, 'names/caf\ufffd.wav');
+    assert.deepEqual(Buffer.from(byHex.fileHex, 'hex'), Buffer.concat([Buffer.from('names/'), names.latin1]));
+    assert.deepEqual(records.filter((r) => !r.fileHex).map((r) => r.file).sort(),
+      [names.escape, names.newline, names.utf8].map((n) => `names/${n}`).sort());
+
+    const plain = spawnSync(BIN, ['-r', 'names', 'no\x1b[2Jsuch.wav'], { cwd: dir, encoding: 'latin1' });
+    const lines = plain.stdout.split('\n').filter(Boolean);
+    assert.equal(lines.length, 4);
+    assert.ok(!/[\x00-\x1f\x7f]/.test(plain.stdout.replace(/\n/g, '') + plain.stderr.replace(/\n$/, '')), 'control characters');
+    assert.ok(lines.some((line) => line.startsWith('names/line\\nbreak.wav: 120 BPM')));
+    assert.ok(lines.some((line) => line.startsWith('names/red\\x1b[31m.wav: 120 BPM')));
+    assert.ok(lines.some((line) => line.startsWith('names/caf\\xe9.wav: 120 BPM')));
+    assert.equal(plain.stderr, 'tolvane-bpm: no\\x1b[2Jsuch.wav: no such file\n');
+  });
+
+  // Root reads everything, so there the command runs as the unprivileged "nobody".
+  const asRoot = process.getuid?.() === 0;
+  test('an unreadable file and a file in an unreadable folder read the same', {
+    skip: asRoot && spawnSync('setpriv', ['--version']).status !== 0 && 'setpriv is not installed',
+  }, () => {
+    const open = mkdtempSync(path.join(tmpdir(), 'tolvane-bpm-perm-'));
+    try {
+      mkdirSync(path.join(open, 'locked'));
+      writeFileSync(path.join(open, 'locked', 'in.wav'), 'x');
+      writeFileSync(path.join(open, 'closed.wav'), 'x');
+      chmodSync(path.join(open, 'closed.wav'), 0o000);
+      chmodSync(path.join(open, 'locked'), 0o000);
+      chmodSync(open, 0o755);
+      const args = ['closed.wav', 'locked/in.wav', 'locked'];
+      const { stderr } = asRoot
+        ? spawnSync('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', BIN, '-r', ...args], { cwd: open, encoding: 'utf8' })
+        : spawnSync(BIN, ['-r', ...args], { cwd: open, encoding: 'utf8' });
+      assert.equal(stderr,
+        'tolvane-bpm: closed.wav: cannot read: permission denied\n' +
+        'tolvane-bpm: locked/in.wav: cannot read: permission denied\n' +
+        'tolvane-bpm: locked: cannot read: permission denied\n');
+    } finally {
+      chmodSync(path.join(open, 'locked'), 0o755);
+      rmSync(open, { recursive: true, force: true });
+    }
   });
 
   test('a file named like an option is read after --', () => {

@@ -63,5 +63,32 @@ TEST(ResultJson, KeepsFullPrecisionAndEscapesTheName) {
             R"({"file":"x.wav","error":"cannot decode: Format not recognised"})");
 }
 
+TEST(ShownName, EscapesWhatATerminalWouldObeyAndKeepsTheRest) {
+  const struct {
+    const char* name;
+    const char* shown;
+  } cases[] = {
+      {"plain.wav", "plain.wav"},
+      {"caf\xc3\xa9 \xe2\x99\xa9.wav", "caf\xc3\xa9 \xe2\x99\xa9.wav"},  // UTF-8 stays
+      {"a\nb\tc\rd.wav", "a\\nb\\tc\\rd.wav"},
+      {"\x1b[2J\x07\x7f.wav", "\\x1b[2J\\x07\\x7f.wav"},
+      {"csi\xc2\x9b.wav", "csi\\xc2\\x9b.wav"},  // U+009B, a C1 control
+      {"caf\xe9.wav", "caf\\xe9.wav"},              // Latin-1, not UTF-8
+      {"\xed\xa0\x80\xc0\xaf", "\\xed\\xa0\\x80\\xc0\\xaf"},  // a surrogate, an overlong "/"
+      {"cut\xe2\x99", "cut\\xe2\\x99"},          // a sequence cut short
+  };
+  for (const auto& c : cases) EXPECT_EQ(shownName(c.name), c.shown) << c.name;
+  EXPECT_EQ(errorLine("a\nb.wav", "no such file"), "tolvane-bpm: a\\nb.wav: no such file");
+}
+
+TEST(ResultJson, IsUtf8WhateverTheNameAndKeepsItsBytes) {
+  EXPECT_EQ(errorJson("caf\xe9.wav", "no such file"),
+            "{\"file\":\"caf\xef\xbf\xbd.wav\",\"fileHex\":\"636166e92e776176\","
+            "\"error\":\"no such file\"}");
+  EXPECT_EQ(errorJson("caf\xc3\xa9.wav", "x"), "{\"file\":\"caf\xc3\xa9.wav\",\"error\":\"x\"}");
+  const std::string json = resultJson("\xff", sampleResult());
+  EXPECT_EQ(json.rfind("{\"file\":\"\xef\xbf\xbd\",\"fileHex\":\"ff\",\"tempo\":127.5,", 0), 0u) << json;
+}
+
 }  // namespace
 }  // namespace tolvane::cli
