@@ -1,5 +1,7 @@
 // The Linux shell: GTK 3 window with a WebKitGTK 4.1 web view.
 #include <gtk/gtk.h>
+#include <pwd.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -12,6 +14,7 @@
 #include "drop_handover.h"
 #include "gobject_ptr.h"
 #include "shell.h"
+#include "user_dirs.h"
 
 namespace tolvane {
 namespace {
@@ -61,6 +64,7 @@ class GtkShell final : public Shell {
 
   void run(const AppContext& context) override {
     context_ = &context;
+    saneHomeEnvironment();
     const std::string packageName(context.identity.packageName);
     g_set_prgname(packageName.c_str());
     if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display");
@@ -69,12 +73,87 @@ class GtkShell final : public Shell {
     // desktop entry's StartupWMClass names, so docks group the window under its entry.
     gdk_set_program_class(packageName.c_str());
 
-    const std::string dataDir = userDir(g_get_user_data_dir(), context.identity.packageName);
-    const std::string cacheDir = userDir(g_get_user_cache_dir(), context.identity.packageName);
-    GObjectPtr<WebKitWebsiteDataManager> dataManager(webkit_website_data_manager_new(
+    // One instance per user: a second start hands over to the first (which brings its
+    // window to the front) instead of opening a second writer of the same saved state.
+    GObjectPtr<GtkApplication> app(
+        gtk_application_new(std::string(context.identity.applicationId).c_str(), G_APPLICATION_DEFAULT_FLAGS));
+    g_signal_connect(app.get(), "activate", G_CALLBACK(&GtkShell::onActivate), this);
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(app.get()), nullptr, &error)) {
+      warn(std::string("cannot look for a running instance (") + (error ? error->message : "unknown error") +
+           "); opening a window of its own");
+      g_clear_error(&error);
+      g_application_set_flags(G_APPLICATION(app.get()), G_APPLICATION_NON_UNIQUE);
+      if (!g_application_register(G_APPLICATION(app.get()), nullptr, &error)) {
+        const std::string reason = error ? error->message : "unknown error";
+        g_clear_error(&error);
+        throw std::runtime_error("cannot register the application: " + reason);
+      }
+    }
+    if (g_application_get_is_remote(G_APPLICATION(app.get()))) {
+      trace_.mark("handed over to the running instance");
+    } else if (!g_application_get_dbus_connection(G_APPLICATION(app.get()))) {
+      warn("no session bus to find a running instance; a second start would open a second window");
+    }
+    g_application_run(G_APPLICATION(app.get()), 0, nullptr);
+    if (!startError_.empty()) throw std::runtime_error(startError_);
+  }
+
+ private:
+  static void warn(const std::string& text) {
+    std::fprintf(stderr, "%s: %s\n", std::string(kIdentity.productName).c_str(), text.c_str());
+  }
+
+  // Runs before any library reads the environment (GLib keeps the folders it derives).
+  static void saneHomeEnvironment() {
+    const passwd* account = getpwuid(getuid());
+    if (const auto home = homeReplacement(std::getenv("HOME"), account ? account->pw_dir : nullptr)) {
+      g_setenv("HOME", home->c_str(), TRUE);
+    }
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
+      if (isIgnoredXdgDir(std::getenv(name))) g_unsetenv(name);
+    }
+  }
+
+  // Where the saved state lives. A folder that cannot be written is reported and the app
+  // opens without one: nothing is restored or saved, but nothing half-written either.
+  GObjectPtr<WebKitWebsiteDataManager> dataManager(std::string_view package) const {
+    const std::string dataDir = userDir(g_get_user_data_dir(), package);
+    if (trace_.on) std::fprintf(stderr, "tolvane: data folder %s\n", dataDir.c_str());
+    if (const std::string problem = folderProblem(dataDir); !problem.empty()) {
+      warn("cannot keep settings in " + dataDir + " (" + problem +
+           "); saved settings are not restored and changes are not saved");
+      return GObjectPtr<WebKitWebsiteDataManager>(webkit_website_data_manager_new_ephemeral());
+    }
+    std::string cacheDir = userDir(g_get_user_cache_dir(), package);
+    if (const std::string problem = folderProblem(cacheDir); !problem.empty()) {
+      const std::string fallback = userDir(dataDir.c_str(), "cache");
+      warn("cannot use the cache folder " + cacheDir + " (" + problem + "); using " + fallback);
+      cacheDir = fallback;
+    }
+    return GObjectPtr<WebKitWebsiteDataManager>(webkit_website_data_manager_new(
         "base-data-directory", dataDir.c_str(), "base-cache-directory", cacheDir.c_str(), nullptr));
-    webContext_ = GObjectPtr<WebKitWebContext>(
-        webkit_web_context_new_with_website_data_manager(dataManager.get()));
+  }
+
+  static void onActivate(GtkApplication* app, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    if (shell->window_) {
+      gtk_window_present(shell->window_);
+      shell->trace_.mark("presented the open window");
+      return;
+    }
+    try {
+      shell->openWindow(app);
+    } catch (const std::exception& e) {
+      shell->startError_ = e.what();
+      g_application_quit(G_APPLICATION(app));
+    }
+  }
+
+  void openWindow(GtkApplication* app) {
+    const AppContext& context = *context_;
+    GObjectPtr<WebKitWebsiteDataManager> manager = dataManager(context.identity.packageName);
+    webContext_ = GObjectPtr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(manager.get()));
     if (!webContext_) throw std::runtime_error("cannot create the web view's context");
 
     const std::string scheme(kScheme);
@@ -94,7 +173,7 @@ class GtkShell final : public Shell {
     GObjectPtr<WebKitWebsitePolicies> policies(
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
 
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget* window = gtk_application_window_new(app);
     if (!window) throw std::runtime_error("cannot create the main window");
     const WindowSettings& ws = context.window;
     gtk_window_set_title(GTK_WINDOW(window), std::string(ws.title).c_str());
@@ -105,7 +184,6 @@ class GtkShell final : public Shell {
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
     setIcons(GTK_WINDOW(window), context);
-    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webContext_.get(),
                                               "user-content-manager", content.get(),
@@ -127,11 +205,10 @@ class GtkShell final : public Shell {
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show_all(window);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), std::string(kStartUri).c_str());
+    window_ = GTK_WINDOW(window);
     trace_.mark("window shown");
-    gtk_main();
   }
 
- private:
   static void setIcons(GtkWindow* window, const AppContext& context) {
     GList* icons = nullptr;
     if (context.iconRgba16.size() == 16 * 16 * 4) {
@@ -256,6 +333,8 @@ class GtkShell final : public Shell {
   }
 
   const AppContext* context_ = nullptr;
+  GtkWindow* window_ = nullptr;  // owned by the application
+  std::string startError_;       // why the window could not be opened
   GObjectPtr<WebKitWebContext> webContext_;
   DropHandover drop_;
   Trace trace_;

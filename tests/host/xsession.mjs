@@ -9,13 +9,6 @@ import { setTimeout as sleep } from 'node:timers/promises';
 export const HOST = process.env.TOLVANE_HOST
   ?? new URL('../../build/host/tolvane-calculator', import.meta.url).pathname;
 
-function freeDisplay() {
-  for (let n = 90; n < 200; n++) {
-    if (!existsSync(`/tmp/.X11-unix/X${n}`) && !existsSync(`/tmp/.X${n}-lock`)) return n;
-  }
-  throw new Error('no free X display number');
-}
-
 export async function waitFor(check, { timeoutMs = 20000, stepMs = 100, what = 'condition' } = {}) {
   const end = Date.now() + timeoutMs;
   for (;;) {
@@ -41,21 +34,51 @@ export async function waitForPaint(x, host, png = join(x.home, 'paint.png')) {
   return png;
 }
 
-/** Starts Xvfb and openbox; returns {display, env, run(cmd,args), screenshot(path), pixel(png,x,y), close()}. */
+
+/** The display number Xvfb reports on its -displayfd pipe once it accepts clients. */
+function displayNumber(xvfb) {
+  return new Promise((resolve, reject) => {
+    let text = '';
+    xvfb.stdio[3].on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) resolve(Number(text.trim()));
+    });
+    xvfb.on('exit', (code) => reject(new Error(`Xvfb exited (${code}) before it was ready`)));
+  });
+}
+
+/**
+ * Starts Xvfb, a private session bus and openbox; returns
+ * {display, env, run(cmd,args), screenshot(path), pixel(png,x,y), close()}.
+ * Xvfb picks a free display itself, so sessions started at the same time by other
+ * processes never share one; the bus is private too, so the host's single-instance
+ * check only ever meets hosts of this session.
+ */
 export async function startX({ width = 1600, height = 1000 } = {}) {
-  const n = freeDisplay();
-  const display = `:${n}`;
-  const xvfb = spawn('Xvfb', [display, '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'], { stdio: 'ignore' });
-  await waitFor(() => existsSync(`/tmp/.X11-unix/X${n}`), { what: 'Xvfb' });
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'],
+    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  const display = `:${await displayNumber(xvfb)}`;
   const home = mkdtempSync(join(tmpdir(), 'tolvane-host-'));
+  const busPath = join(home, 'bus');
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', `--address=unix:path=${busPath}`],
+    { stdio: 'ignore' });
+  await waitFor(() => existsSync(busPath), { what: 'the session bus' });
   const env = {
     ...process.env, DISPLAY: display, HOME: home,
     XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache'), XDG_CONFIG_HOME: join(home, 'config'),
-    XDG_RUNTIME_DIR: home, NO_AT_BRIDGE: '1',
+    XDG_RUNTIME_DIR: home, NO_AT_BRIDGE: '1', DBUS_SESSION_BUS_ADDRESS: `unix:path=${busPath}`,
   };
   delete env.WAYLAND_DISPLAY;
   const wm = spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' });
-  await sleep(500);
+  // Windows mapped before the manager runs are neither sized by their hints nor decorated
+  // until it adopts them: wait for it to announce itself on the root window.
+  await waitFor(() => {
+    try {
+      return /window id #/.test(execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env, encoding: 'utf8' }));
+    } catch {
+      return false;
+    }
+  }, { what: 'the window manager' });
   const run = (cmd, args) => execFileSync(cmd, args, { env, encoding: 'utf8' });
   return {
     display, env, home, run,
@@ -70,6 +93,7 @@ export async function startX({ width = 1600, height = 1000 } = {}) {
     },
     async close() {
       wm.kill();
+      bus.kill();
       xvfb.kill();
       await sleep(200);
       rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
@@ -77,24 +101,41 @@ export async function startX({ width = 1600, height = 1000 } = {}) {
   };
 }
 
-/** Runs the host (the built one unless `exe` names another) in the session; resolves once the document has loaded. */
-export async function startHost(x, { exe = HOST } = {}) {
-  const proc = spawn(exe, [], { env: { ...x.env, TOLVANE_TRACE: '1' }, stdio: ['ignore', 'pipe', 'pipe'] });
+/**
+ * Starts the host (the built one unless `exe` names another) in the session with tracing on
+ * ({env} adds to or, with undefined values, removes from the session's environment); returns
+ * {proc, output(), exited} at once.
+ */
+export function launchHost(x, { env = {}, cwd, exe = HOST } = {}) {
+  const merged = { ...x.env, TOLVANE_TRACE: '1', ...env };
+  for (const [name, value] of Object.entries(merged)) if (value === undefined) delete merged[name];
+  const proc = spawn(exe, [], { env: merged, cwd, stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
   proc.stdout.on('data', (d) => { out += d; });
   proc.stderr.on('data', (d) => { out += d; });
   const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
-  await waitFor(() => out.includes('document loaded'), { what: `the host to load its document; output so far:\n${out}` });
-  const window = await waitFor(() => {
-    try {
-      return x.run('xdotool', ['search', '--onlyvisible', '--name', '^Tolvane Calculator$']).trim().split('\n')[0];
-    } catch {
-      return null;
-    }
-  }, { what: 'the main window' });
+  return { proc, exited, output: () => out };
+}
+
+/** The visible main windows of the session. */
+export function mainWindows(x) {
+  try {
+    return x.run('xdotool', ['search', '--onlyvisible', '--name', '^Tolvane Calculator$']).trim().split('\n').filter(Boolean);
+  } catch {
+    return []; // xdotool exits 1 when nothing matches
+  }
+}
+
+/** Runs the host in the session; resolves once the document has loaded. */
+export async function startHost(x, options) {
+  const { proc, exited, output } = launchHost(x, options);
+  // A loaded machine may take many seconds to start the web view's processes.
+  await waitFor(() => output().includes('document loaded') || proc.exitCode !== null,
+    { what: 'the host to load its document', timeoutMs: 60000 });
+  if (!output().includes('document loaded')) throw new Error(`the host ended before loading its document:\n${output()}`);
+  const window = await waitFor(() => mainWindows(x)[0], { what: 'the main window' });
   return {
-    proc, window, exited,
-    output: () => out,
+    proc, window, exited, output,
     /** Client-area geometry from xwininfo. */
     geometry() {
       const info = x.run('xwininfo', ['-id', window]);
