@@ -51,7 +51,7 @@ std::size_t silenceNonFinite(std::span<float> samples) {
 }
 
 bool isValidSampleRate(double sampleRateHz) {
-  return std::isfinite(sampleRateHz) && sampleRateHz > 0;
+  return sampleRateHz >= kMinSampleRateHz && sampleRateHz <= kMaxSampleRateHz;
 }
 
 AnalysisOutcome analyze(const AnalysisRequest& request) {

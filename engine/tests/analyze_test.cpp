@@ -297,7 +297,9 @@ TEST(Analyze, NonFiniteSamplesAreReadAsSilence) {
 
 TEST(Analyze, InvalidSampleRateIsAnErrorNotACrash) {
   const std::vector<float> x(50'000, 0.1f);
-  for (const double rate : {0.0, -44100.0, double(NAN), double(INFINITY)}) {
+  // Also finite rates no audio format uses: resampling from 1e-11 Hz would make a signal of
+  // trillions of samples, from 1e30 Hz averaging windows beyond any integer.
+  for (const double rate : {0.0, -44100.0, double(NAN), double(INFINITY), 7.25e-12, 999.0, 1e30}) {
     const AnalysisOutcome out = analyzeSignal(x, rate);
     EXPECT_FALSE(out.ok()) << rate;
     EXPECT_FALSE(out.error.empty()) << rate;

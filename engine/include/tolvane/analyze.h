@@ -47,7 +47,13 @@ AnalysisOutcome analyze(const AnalysisRequest& request);
 // and the whole analysis would find nothing.
 std::size_t silenceNonFinite(std::span<float> samples);
 
-// True for a rate analyze() accepts: finite and above zero.
+// Sample rates analyze() accepts. Audio formats use 8 kHz to 768 kHz; far outside that a
+// header is damaged, and resampling from it would make a signal thousands of times longer
+// (or shorter) than the input.
+inline constexpr double kMinSampleRateHz = 1000;
+inline constexpr double kMaxSampleRateHz = 10'000'000;
+
+// True for a rate analyze() accepts: from kMinSampleRateHz to kMaxSampleRateHz.
 bool isValidSampleRate(double sampleRateHz);
 
 // analyze() of a signal already at the engine's working rate (22050 Hz), for callers that
