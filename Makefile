@@ -4,7 +4,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test bench icons package clean
+.PHONY: all deps configure build run test bench fuzz icons package clean
 
 all: build
 
@@ -33,6 +33,11 @@ package: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DTOLVANE_PACKAGING=ON >/dev/null
 	@cmake --build $(BUILD) -j$(JOBS)
 	@cd $(BUILD) && cpack -G DEB
+
+# Each fuzzing target for TOLVANE_FUZZ_SECONDS (300 s by default; FUZZ_SECONDS=N to change).
+fuzz: build
+	@cmake $(BUILD) $(if $(FUZZ_SECONDS),-DTOLVANE_FUZZ_SECONDS=$(FUZZ_SECONDS)) >/dev/null
+	@cmake --build $(BUILD) --target fuzz
 
 icons: configure
 	@cmake --build $(BUILD) --target icons

@@ -39,14 +39,15 @@ DecodeOutcome failure(std::string message) {
 // reservation only saves copies; longer files still grow as they are read.
 constexpr sf_count_t kMaxReservedFrames = 1 << 24;
 
-// Reads an opened file whole and mixes it to mono.
-DecodeOutcome readMono(SNDFILE* file, const SF_INFO& info) {
+// Reads an opened file whole (up to maxFrames) and mixes it to mono.
+DecodeOutcome readMono(SNDFILE* file, const SF_INFO& info, std::size_t maxFrames) {
   if (info.channels < 1 || info.samplerate < 1)
     return failure("cannot decode: no audio in the file");
   try {
     MonoAudio audio{{}, static_cast<double>(info.samplerate), 0.0};
     if (info.frames > 0) {
-      audio.samples.reserve(static_cast<std::size_t>(std::min(info.frames, kMaxReservedFrames)));
+      audio.samples.reserve(
+          std::min(static_cast<std::size_t>(std::min(info.frames, kMaxReservedFrames)), maxFrames));
     }
     const auto channels = static_cast<std::size_t>(info.channels);
     const sf_count_t chunkFrames = std::max<sf_count_t>(1, kChunkSamples / info.channels);
@@ -54,6 +55,9 @@ DecodeOutcome readMono(SNDFILE* file, const SF_INFO& info) {
     for (;;) {
       const sf_count_t frames = sf_readf_float(file, interleaved.data(), chunkFrames);
       if (frames <= 0) break;
+      if (static_cast<std::size_t>(frames) > maxFrames - audio.samples.size()) {
+        return failure("the file is too long");
+      }
       for (sf_count_t frame = 0; frame < frames; ++frame) {
         const float* first = &interleaved[static_cast<std::size_t>(frame) * channels];
         // Summed in double, divided, then stored as float: the same arithmetic as the app's mix.
@@ -114,10 +118,10 @@ DecodeOutcome decodeMono(const std::filesystem::path& path) {
     file.reset(sf_open(path.c_str(), SFM_READ, &info));
     if (!file) return failure("cannot decode: " + libraryMessage(nullptr));
   }
-  return readMono(file.get(), info);
+  return readMono(file.get(), info, static_cast<std::size_t>(-1));
 }
 
-DecodeOutcome decodeMonoBytes(std::span<const unsigned char> bytes) {
+DecodeOutcome decodeMonoBytes(std::span<const unsigned char> bytes, std::size_t maxFrames) {
   SF_INFO info{};
   SF_VIRTUAL_IO io = memoryIo();
   MemoryFile memory{bytes};
@@ -127,7 +131,7 @@ DecodeOutcome decodeMonoBytes(std::span<const unsigned char> bytes) {
     file.reset(sf_open_virtual(&io, SFM_READ, &info, &memory));
     if (!file) return failure("cannot decode: " + libraryMessage(nullptr));
   }
-  return readMono(file.get(), info);
+  return readMono(file.get(), info, maxFrames);
 }
 
 }  // namespace tolvane::cli

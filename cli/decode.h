@@ -20,7 +20,9 @@ struct DecodeOutcome {
 
 // Decodes any file libsndfile reads (WAV, AIFF, FLAC, OGG, MP3, ...) and mixes it to mono.
 DecodeOutcome decodeMono(const std::filesystem::path& path);
-// The same for a whole file held in memory (standard input).
-DecodeOutcome decodeMonoBytes(std::span<const unsigned char> bytes);
+// The same for a whole file held in memory (standard input). A file longer than `maxFrames`
+// fails (the fuzzing harness keeps every run small with it).
+DecodeOutcome decodeMonoBytes(std::span<const unsigned char> bytes,
+                              std::size_t maxFrames = static_cast<std::size_t>(-1));
 
 }  // namespace tolvane::cli
