@@ -5,11 +5,12 @@ import { registerTool } from '../../shell/registry.js';
 import { byId, setMetric } from '../../shell/controls.js';
 import { compact, f1 } from '../../shell/format.js';
 import { wakeAudio } from '../../sound/audio.js';
+import { startSteady } from '../../sound/steady.js';
 import { playTick } from '../../sound/voices.js';
 import { PRESETS, euclid, parsePreset, patternName, stepControl, stepMs } from './euclid.js';
 import { wheelSvg } from './wheel.js';
 
-let timer = null;
+let stopTimer = null;
 
 const currentStepMs = () => stepMs(S.bpm, S.eNote);
 const currentPattern = () => euclid(S.eK, S.eN, S.eR);
@@ -33,14 +34,16 @@ export function startEuclid() {
   S.ePlaying = true;
   S.eStep = 0;
   tickStep();
-  // The period is fixed here; a new step length restarts the player.
-  timer = setInterval(advance, currentStepMs());
+  // The period is fixed here; a new step length restarts the player. Steps are timed from
+  // the start, so 37.5 ms steps (400 BPM, 1/16) keep their half millisecond: an interval
+  // timer would run them at 37 ms, 405 BPM.
+  stopTimer = startSteady(currentStepMs(), advance);
 }
 
 /** Stops the player if it runs; does not render. */
 export function stopEuclid() {
-  if (timer !== null) clearInterval(timer);
-  timer = null;
+  stopTimer?.();
+  stopTimer = null;
   S.ePlaying = false;
   S.eStep = null;
 }
