@@ -14,8 +14,9 @@
 namespace {
 
 constexpr double kRatesHz[] = {8000, 11025, 16000, 22050, 44100, 48000, 96000, 192000, 22051, 7, 1e6};
-// Keeps one run short (about 9 s at 44.1 kHz) so the fuzzer tries many inputs.
-constexpr std::size_t kMaxSamples = 400'000;
+// Keeps one run short (2.3 s at 44.1 kHz, past the 1.2 s an analysis needs) so the fuzzer
+// tries many inputs; long signals only repeat the same stages.
+constexpr std::size_t kMaxSamples = 100'000;
 
 template <typename T>
 T take(const std::uint8_t*& data, std::size_t& size) {

@@ -276,18 +276,27 @@ test('player: steps, highlights and ticks on the timer; edits apply at the next 
   }
 });
 
-test('player: keeps its tempo over a minute when a step is a fraction of a millisecond', async () => {
+test('player: keeps its tempo over minutes when a step is a fraction of a millisecond', async () => {
   // 400 BPM at 1/16 is 37.5 ms a step, 128 BPM 117.1875 ms: a minute holds exactly 1600
-  // and 512 of them. A timer counting whole milliseconds plays 1621 and 512 + 0.8.
-  for (const [bpm, steps] of [[400, 1600], [128, 512]]) {
+  // of the first, five minutes 2560 of the second. A timer counting whole milliseconds
+  // plays 1621 and 2564.
+  for (const [bpm, runMs, steps] of [[400, 60000, 1600], [128, 300000, 2560]]) {
     const app = await open({ bpm, eNote: 16, eN: 16, eK: 16 });
     const { page } = app;
     try {
       await page.clock.install();
       await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+      // Timers take whole milliseconds (the delay is a WebIDL long); the test clock would
+      // keep the fraction, so the platform's truncation is put back in front of it.
+      await page.evaluate(() => {
+        for (const name of ['setTimeout', 'setInterval']) {
+          const timer = window[name];
+          window[name] = (fn, ms, ...args) => timer(fn, Math.trunc(ms), ...args);
+        }
+      });
       await page.click('#r-play');
       await ticks(page);
-      await page.clock.runFor(60000);
+      await page.clock.runFor(runMs);
       assert.equal((await ticks(page)).length, steps, `${bpm} BPM`);
       assert.equal(await page.evaluate(() => window.S.eStep), steps % 16);
       assert.deepEqual(app.errors, []);
