@@ -88,9 +88,9 @@ describe('bpm-worker block inline', () => {
   test('a request that exhausts the module memory fails, and the next request gets a fresh engine', () => {
     const engine = inlineEngine(blockText);
     const expected = engine.send(loopRequest(120, 16))[0];
-    // 40 Hz up to the working rate of 22050 Hz multiplies the length by 551: more than the
-    // module's 2 GiB.
-    const huge = { samples: new Float32Array(1_000_000), sampleRate: 40, duration: 25000 };
+    // 1 kHz (the lowest rate accepted) up to the working rate of 22050 Hz multiplies the
+    // length by 22.05: 30 M samples become 2.6 GB, more than the module's 2 GiB.
+    const huge = { samples: new Float32Array(30_000_000), sampleRate: 1000, duration: 30000 };
     const [failure] = engine.send(huge);
     assert.equal(failure.ok, false);
     assert.equal(failure.error, 'Not enough memory to analyse this file');
