@@ -4,7 +4,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test bench fuzz icons package clean
+.PHONY: all deps configure build run test bench bench-accuracy fuzz icons package clean
 
 all: build
 
@@ -38,6 +38,10 @@ package: deps
 fuzz: build
 	@cmake $(BUILD) $(if $(FUZZ_SECONDS),-DTOLVANE_FUZZ_SECONDS=$(FUZZ_SECONDS)) >/dev/null
 	@cmake --build $(BUILD) --target fuzz
+
+# Tempo accuracy on a corpus rendered into the build folder (slow the first time).
+bench-accuracy: build
+	@cmake --build $(BUILD) --target bench-accuracy
 
 icons: configure
 	@cmake --build $(BUILD) --target icons

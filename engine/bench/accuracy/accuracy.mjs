@@ -1,0 +1,195 @@
+// Accuracy of the tempo engine on the rendered corpus (corpus.mjs), for the command-line
+// tool and for the WebAssembly engine as the app runs it: Acc1 (within 4 % of the true
+// tempo), Acc2 (also at x2, /2, x3, /3), the metric-level errors by tempo band, results by
+// groove family and by corpus half, refusals, whole-bar loop exactness, how often each
+// confidence word is right, and the time per clip. Fails when the two engines disagree.
+//
+// node accuracy.mjs --corpus DIR --cli TOLVANE-BPM --wasm ENGINE.wasm [--only cli|wasm] [--list] [--partial]
+import { spawnSync } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { performance } from 'node:perf_hooks';
+import { isDeepStrictEqual, parseArgs } from 'node:util';
+
+import { buildWorkerBlock } from '../../../ui/detect/engine/block.mjs';
+import { inlineEngine } from '../../../ui/detect/engine/tests/fixtures.mjs';
+import { planCorpus, renderCorpus } from './corpus.mjs';
+
+// Confidence words as the app and the command-line tool show them.
+const HIGH = 0.7;
+const MEDIUM = 0.45;
+const TOLERANCE = 0.04;
+// An exact loop's answer must be this close to its true tempo.
+const LOOP_EXACT_BPM = 0.02;
+
+/** Mono samples of a 16-bit or 32-bit float PCM WAV file, mixed as the decoders mix them. */
+export function readWav(file) {
+  const buf = readFileSync(file);
+  if (buf.toString('ascii', 0, 4) !== 'RIFF' || buf.toString('ascii', 8, 12) !== 'WAVE') throw new Error(`${file}: not a WAV file`);
+  let offset = 12;
+  let format = null;
+  while (offset + 8 <= buf.length) {
+    const id = buf.toString('ascii', offset, offset + 4);
+    const size = buf.readUInt32LE(offset + 4);
+    const body = offset + 8;
+    if (id === 'fmt ') {
+      format = { code: buf.readUInt16LE(body), channels: buf.readUInt16LE(body + 2), rate: buf.readUInt32LE(body + 4), bits: buf.readUInt16LE(body + 14) };
+      if (format.code === 0xfffe) format.code = buf.readUInt16LE(body + 24);
+    } else if (id === 'data') {
+      if (!format) throw new Error(`${file}: data before format`);
+      const { code, channels, rate, bits } = format;
+      const frames = Math.floor(size / (channels * bits / 8));
+      const out = new Float32Array(frames);
+      for (let f = 0; f < frames; f++) {
+        let sum = 0;
+        for (let c = 0; c < channels; c++) {
+          const at = body + (f * channels + c) * (bits / 8);
+          sum += code === 3 && bits === 32 ? buf.readFloatLE(at) : code === 1 && bits === 16 ? buf.readInt16LE(at) / 32768 : NaN;
+        }
+        out[f] = channels > 1 ? sum / channels : sum;
+      }
+      if (Number.isNaN(out[0])) throw new Error(`${file}: only 16-bit PCM and 32-bit float are read`);
+      return { samples: out, sampleRate: rate };
+    }
+    offset = body + size + (size & 1);
+  }
+  throw new Error(`${file}: no audio data`);
+}
+
+const RELATED = [
+  ['x1', 1], ['x1/2', 0.5], ['x2', 2], ['x1/3', 1 / 3], ['x3', 3], ['x2/3', 2 / 3], ['x3/2', 1.5],
+];
+/** The metric relation of an answer to the true tempo, or 'other' / 'refused'. */
+function relation(bpm, truth) {
+  if (bpm == null) return 'refused';
+  const hit = RELATED.find(([, ratio]) => Math.abs(bpm - truth * ratio) <= TOLERANCE * truth * ratio);
+  return hit ? hit[0] : 'other';
+}
+const acc1 = (r) => r.relation === 'x1';
+const acc2 = (r) => ['x1', 'x1/2', 'x2', 'x1/3', 'x3'].includes(r.relation);
+const word = (c) => (c >= HIGH ? 'High' : c >= MEDIUM ? 'Medium' : 'Low');
+const band = (bpm) => (bpm < 100 ? '< 100' : bpm < 140 ? '100-139' : '>= 140');
+const pct = (n, d) => (d ? `${((100 * n) / d).toFixed(1)} %` : '-');
+const median = (values) => {
+  const s = [...values].sort((a, b) => a - b);
+  return s.length ? (s.length % 2 ? s[s.length >> 1] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2) : NaN;
+};
+
+function table(title, header, rows) {
+  const widths = header.map((h, i) => Math.max(h.length, ...rows.map((r) => String(r[i]).length)));
+  const line = (cells) => cells.map((c, i) => (i === 0 ? String(c).padEnd(widths[i]) : String(c).padStart(widths[i]))).join('  ');
+  return [`\n${title}`, line(header), ...rows.map(line)].join('\n');
+}
+
+/** The full report of one engine's results over the manifest. */
+export function report(name, results) {
+  const out = [];
+  const n = results.length;
+  const refused = results.filter((r) => r.bpm == null);
+  out.push(`\n=== ${name}: ${n} clips ===`);
+  out.push(`Acc1 ${pct(results.filter(acc1).length, n)}   Acc2 ${pct(results.filter(acc2).length, n)}   refusals ${refused.length}`);
+  for (const half of ['tune', 'check']) {
+    const part = results.filter((r) => r.clip.half === half);
+    out.push(`  ${half} half (${part.length} clips): Acc1 ${pct(part.filter(acc1).length, part.length)}  Acc2 ${pct(part.filter(acc2).length, part.length)}`);
+  }
+  const relations = ['x1', 'x1/2', 'x2', 'x2/3', 'x3/2', 'x1/3', 'x3', 'other', 'refused'];
+  out.push(table('Answers by tempo band (relation of the answer to the true tempo)', ['band', 'clips', 'Acc1', 'Acc2', ...relations],
+    ['< 100', '100-139', '>= 140'].map((b) => {
+      const part = results.filter((r) => band(r.clip.bpm) === b);
+      return [b, part.length, pct(part.filter(acc1).length, part.length), pct(part.filter(acc2).length, part.length),
+        ...relations.map((rel) => part.filter((r) => r.relation === rel).length)];
+    })));
+  const families = [...new Set(results.map((r) => r.clip.family))].sort();
+  out.push(table('By groove family', ['family', 'clips', 'Acc1', 'Acc2', 'half', 'double', 'refused'], families.map((f) => {
+    const part = results.filter((r) => r.clip.family === f);
+    return [f, part.length, pct(part.filter(acc1).length, part.length), pct(part.filter(acc2).length, part.length),
+      part.filter((r) => r.relation === 'x1/2').length, part.filter((r) => r.relation === 'x2').length,
+      part.filter((r) => r.bpm == null).length];
+  })));
+  const soundfonts = [...new Set(results.map((r) => r.clip.soundfont))].sort();
+  const treatments = [...new Set(results.map((r) => r.clip.treatment))].sort();
+  out.push(table('By soundfont and treatment', ['kind', 'clips', 'Acc1', 'Acc2'], [
+    ...soundfonts.map((s) => results.filter((r) => r.clip.soundfont === s)).map((p) => [p[0].clip.soundfont, p.length, pct(p.filter(acc1).length, p.length), pct(p.filter(acc2).length, p.length)]),
+    ...treatments.map((t) => results.filter((r) => r.clip.treatment === t)).map((p) => [p[0].clip.treatment, p.length, pct(p.filter(acc1).length, p.length), pct(p.filter(acc2).length, p.length)]),
+  ]));
+  const loops = results.filter((r) => r.clip.loopBars);
+  const loopRows = [['whole tempos', (b) => Number.isInteger(b)], ['fractional tempos', (b) => !Number.isInteger(b)]].map(([label, test]) => {
+    const part = loops.filter((r) => test(r.clip.bpm));
+    return [label, part.length, part.filter((r) => r.bpm != null && Math.abs(r.bpm - r.clip.bpm) <= LOOP_EXACT_BPM).length,
+      part.filter((r) => r.snapped).length, part.filter(acc1).length];
+  });
+  out.push(table(`Exact whole-bar loops (exact = within ${LOOP_EXACT_BPM} BPM)`, ['loops at', 'clips', 'exact', 'snapped', 'Acc1'], loopRows));
+  const answered = results.filter((r) => r.bpm != null);
+  const wrong = answered.filter((r) => !acc1(r));
+  out.push(table('Confidence (share of answers right at Acc1)', ['word', 'answers', 'right', 'share right', 'share of all wrong'], ['High', 'Medium', 'Low'].map((w) => {
+    const part = answered.filter((r) => word(r.confidence) === w);
+    const right = part.filter(acc1).length;
+    return [w, part.length, right, pct(right, part.length), pct(part.length - right, wrong.length)];
+  })));
+  const times = results.map((r) => r.ms);
+  out.push(`\nTime per clip: median ${median(times).toFixed(1)} ms, max ${Math.max(...times).toFixed(1)} ms, total ${(times.reduce((a, b) => a + b, 0) / 1000).toFixed(1)} s`);
+  return out.join('\n');
+}
+
+function runCli(cli, clips) {
+  return clips.map((clip) => {
+    const t0 = performance.now();
+    const run = spawnSync(cli, ['--json', clip.path], { encoding: 'utf8' });
+    const ms = performance.now() - t0;
+    const line = JSON.parse(run.stdout.trim().split('\n')[0] || '{}');
+    if (run.status !== 0 && !line.error) throw new Error(`tolvane-bpm failed on ${clip.path}: ${run.stderr}`);
+    return { clip, ms, answer: line.error ? { error: line.error } : pickAnswer(line) };
+  });
+}
+
+function pickAnswer({ bpm, beatOffset, downbeat, confidence, snapped, alternatives }) {
+  return { bpm, beatOffset, downbeat, confidence, snapped, alternatives };
+}
+
+async function runWasm(wasm, clips) {
+  const engine = inlineEngine(await buildWorkerBlock(wasm));
+  engine.send({ ping: true });
+  return clips.map((clip) => {
+    const { samples, sampleRate } = readWav(clip.path);
+    const t0 = performance.now();
+    const [reply] = engine.send({ samples, sampleRate, duration: samples.length / sampleRate });
+    const ms = performance.now() - t0;
+    return { clip, ms, answer: reply.ok ? pickAnswer(reply.result) : { error: reply.error } };
+  });
+}
+
+function scored(runs) {
+  return runs.map(({ clip, ms, answer }) => ({
+    clip, ms, bpm: answer.error ? null : answer.bpm, confidence: answer.confidence ?? 0, snapped: answer.snapped ?? null,
+    error: answer.error ?? null, relation: relation(answer.error ? null : answer.bpm, clip.bpm),
+  }));
+}
+
+if (import.meta.url === `file://${process.argv[1]}`) {
+  const { values } = parseArgs({
+    options: { corpus: { type: 'string' }, cli: { type: 'string' }, wasm: { type: 'string' }, only: { type: 'string' }, list: { type: 'boolean' }, partial: { type: 'boolean' } },
+  });
+  if (!values.corpus || !values.cli || !values.wasm) {
+    console.error('usage: node accuracy.mjs --corpus DIR --cli TOLVANE-BPM --wasm ENGINE.wasm [--only cli|wasm] [--list]');
+    process.exit(2);
+  }
+  // --partial measures the clips rendered so far, without rendering.
+  const clips = values.partial
+    ? planCorpus().map((c) => ({ ...c, path: path.join(values.corpus, `${c.id}.wav`) })).filter((c) => existsSync(c.path))
+    : await renderCorpus(values.corpus, 2, console.log);
+  const runs = {};
+  if (values.only !== 'wasm') runs.cli = runCli(values.cli, clips);
+  if (values.only !== 'cli') runs.wasm = await runWasm(values.wasm, clips);
+  for (const [name, r] of Object.entries(runs)) console.log(report(name === 'cli' ? 'tolvane-bpm (native)' : 'WebAssembly engine (node, inline)', scored(r)));
+  if (values.list) {
+    for (const r of scored(runs.cli ?? runs.wasm)) {
+      console.log(`${r.relation.padEnd(8)} ${String(r.clip.bpm).padStart(8)} -> ${String(r.bpm ?? r.error).padEnd(10)} conf ${r.confidence.toFixed(2)} ${r.clip.family} ${r.clip.groove} ${r.clip.soundfont} ${r.clip.treatment} ${r.clip.lengthS.toFixed(1)}s ${r.clip.id}`);
+    }
+  }
+  if (runs.cli && runs.wasm) {
+    const differing = runs.cli.filter((r, i) => !isDeepStrictEqual(r.answer, runs.wasm[i].answer));
+    console.log(`\nnative vs WebAssembly: ${differing.length ? `${differing.length} clips DIFFER` : `identical on all ${clips.length} clips`}`);
+    for (const r of differing.slice(0, 5)) console.log(`  ${r.clip.id}: native ${JSON.stringify(r.answer)}`);
+    process.exitCode = differing.length ? 1 : 0;
+  }
+}

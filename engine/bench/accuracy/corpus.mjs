@@ -1,0 +1,251 @@
+// Renders the labelled accuracy corpus: grooves of the accompaniment generator's standard
+// library played over chord progressions at known tempos, rendered with several General MIDI
+// soundfonts and treated (level, noise, reverb, length, exact whole-bar loops). Clips are
+// cached in the output folder under a name made from their recipe, so only new or changed
+// recipes are rendered again; the manifest lists every clip with its labels. Tempos are
+// exact: the generator writes them into the MIDI file, and clips are cut at bar lines.
+//
+// node corpus.mjs --out DIR [--jobs 2]
+import { spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { parseArgs } from 'node:util';
+
+const GROOVE_LIBRARY = '/usr/share/mma/lib/stdlib';
+const SOUNDFONTS = [
+  { name: 'fluidr3', file: '/usr/share/sounds/sf2/FluidR3_GM.sf2' },
+  { name: 'timgm6mb', file: '/usr/share/sounds/sf2/TimGM6mb.sf2' },
+  // Slow to load (compressed samples), so it renders fewer clips.
+  { name: 'musescore', file: '/usr/share/sounds/sf3/MuseScore_General.sf3' },
+];
+// The engine's working rate: rendering at a higher one doubles the synthesis for nothing the
+// engine keeps.
+const SAMPLE_RATE = 22050;
+// Bumped whenever a recipe's meaning changes, so cached clips are rendered again.
+const RECIPE_VERSION = 3;
+const CLIPS_PER_GROOVE = 3;
+
+// Helpers and tempo-free grooves that are no groove of a piece.
+const SKIPPED_FILES = /^(metronome|none)/;
+// Grooves that play only part of a piece.
+const SKIPPED_GROOVES = /intro|end|fill|break/i;
+
+// Families by library file name, first match wins; 3/4 grooves form their own family.
+const FAMILIES = [
+  ['ballad', /ballad|lullaby|hymn|spiritual/],
+  ['blues', /blues|boggie|boogie|shuffle/],
+  ['jazz-swing', /swing|jazz|bebop|bigband|dixie|foxtrot|quickstep|charleston|ragtime|softshoe|strut|broadway|showtune|evans|jive|gypsy/],
+  ['latin', /latin|bossa|samba|salsa|mambo|rhumba|chacha|merengue|beguine|bolero|tango|son|calypso|afro|cuban|zydeco|ska|desert/],
+  ['country-folk-march', /country|folk|bluegrass|western|hillcountry|polka|march/],
+  ['rock-pop', /rock|8beat|16beat|twist|pop|boneym|funk|soul|rb|trance|arpeggio/],
+];
+
+const PROGRESSIONS = [
+  ['C', 'Am', 'F', 'G'],
+  ['Dm7', 'G7', 'Cmaj7', 'Cmaj7'],
+  ['C', 'C', 'C', 'C', 'F', 'F', 'C', 'C', 'G7', 'F', 'C', 'G7'],
+  ['Am', 'F', 'C', 'G'],
+  ['E', 'A', 'B7', 'E'],
+];
+
+// Tempos of exact whole-bar loops: whole ones and the fractional ones that exported loops
+// of bar-quantised projects carry.
+const LOOP_TEMPOS = [96, 120, 128, 140, 174, 87.5, 97.5, 123.75, 131.25, 142.5, 151.875, 168.75, 183.75];
+
+function mulberry32(seed) {
+  return () => {
+    seed |= 0;
+    seed = (seed + 0x6d2b79f5) | 0;
+    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
+    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+/** Every groove of the library in 4/4 or 3/4, with its meter and family. */
+export function listGrooves(library = GROOVE_LIBRARY) {
+  const grooves = [];
+  for (const file of readdirSync(library).filter((f) => f.endsWith('.mma')).sort()) {
+    const base = file.replace(/\.mma$/, '');
+    if (SKIPPED_FILES.test(base)) continue;
+    let meter = 4;
+    const seen = new Set();
+    for (const line of readFileSync(path.join(library, file), 'latin1').split('\n')) {
+      const time = /^\s*time\s+(\d+)/i.exec(line);
+      if (time) meter = Number(time[1]);
+      const def = /^\s*defgroove\s+(\S+)/i.exec(line);
+      if (!def || SKIPPED_GROOVES.test(def[1]) || seen.has(def[1].toLowerCase())) continue;
+      seen.add(def[1].toLowerCase());
+      if (meter !== 3 && meter !== 4) continue;
+      const family = meter === 3 ? 'waltz-3/4' : (FAMILIES.find(([, re]) => re.test(base)) ?? ['other'])[0];
+      grooves.push({ groove: def[1], file: base, meter, family });
+    }
+  }
+  return grooves;
+}
+
+/** Picks one groove per library file and plans its clips. */
+export function planCorpus() {
+  const all = listGrooves();
+  // The first groove of every file: the others mostly vary its instruments.
+  const seen = new Set();
+  const grooves = all.filter((g) => !seen.has(g.file) && seen.add(g.file));
+  grooves.sort((a, b) => a.groove.localeCompare(b.groove));
+
+  const random = mulberry32(12);
+  const pick = (list) => list[Math.floor(random() * list.length)];
+  const clips = [];
+  grooves.forEach((g, gi) => {
+    // Tuning half and checking half, alternating through the sorted grooves.
+    const half = gi % 2 === 0 ? 'tune' : 'check';
+    for (let k = 0; k < CLIPS_PER_GROOVE; k++) {
+      // One tempo from each band, log-uniform within it.
+      const [lo, hi] = [[60, 100], [100, 140], [140, 200]][(gi + k) % 3];
+      let bpm = Math.round(lo * (hi / lo) ** random());
+      let loopBars = null;
+      let lengthS = pick([30, 30, 30, 30, 20, 12, 60]);
+      // Every fourth groove gives one exact loop (4/4 only: loops are whole 4/4 bars).
+      if (k === 2 && gi % 4 === 1 && g.meter === 4) {
+        bpm = LOOP_TEMPOS[(gi >> 2) % LOOP_TEMPOS.length];
+        loopBars = pick([4, 8, 16]);
+        lengthS = (loopBars * 4 * 60) / bpm;
+      } else if (k === 1 && gi % 11 === 4) {
+        lengthS = pick([120, 180, 300]);
+      }
+      const soundfont = gi % 6 === 2 && k === 0 ? SOUNDFONTS[2] : SOUNDFONTS[(gi + k) % 2];
+      const treatment = loopBars ? 'clean' : pick(['clean', 'clean', 'clean', 'quiet', 'noise', 'reverb']);
+      const levelDb = treatment === 'quiet' ? -30 : -1 - Math.round(random() * 14);
+      const progression = PROGRESSIONS[(gi + k) % PROGRESSIONS.length];
+      clips.push({
+        groove: g.groove, file: g.file, meter: g.meter, family: g.family, half,
+        bpm, lengthS, loopBars, soundfont: soundfont.name, soundfontFile: soundfont.file,
+        treatment, levelDb, progression,
+      });
+    }
+  });
+  for (const clip of clips) {
+    const recipe = JSON.stringify({ v: RECIPE_VERSION, ...clip });
+    clip.id = `${clip.groove.toLowerCase()}-${String(clip.bpm).replace('.', '_')}-${createHash('sha1').update(recipe).digest('hex').slice(0, 8)}`;
+  }
+  return clips;
+}
+
+function run(command, args, cwd) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(command, args, { cwd, stdio: ['ignore', 'pipe', 'pipe'] });
+    let output = '';
+    child.stdout.on('data', (d) => { output += d; });
+    child.stderr.on('data', (d) => { output += d; });
+    child.on('error', reject);
+    child.on('close', (code) => (code === 0 ? resolve() : reject(new Error(`${command} ${args.join(' ')}: ${output.trim()}`))));
+  });
+}
+
+// Silent bars after every clip, so one clip's release and reverb tails die away before the
+// next begins.
+const GAP_BARS = 2;
+
+// Seconds of one bar, as the MIDI file times it: a whole number of microseconds per beat.
+const barSeconds = (clip) => (clip.meter * Math.round(60e6 / clip.bpm)) / 1e6;
+
+/**
+ * The clips of one soundfont as one song: each clip's groove and tempo for its bars, then a
+ * silent gap. Loading a soundfont costs far more than playing it, so every soundfont is
+ * loaded once. Returns the song's text and each clip's start in seconds.
+ */
+function songOf(clips) {
+  const lines = [];
+  const starts = [];
+  let t = 0;
+  for (const clip of clips) {
+    // Enough bars for the clip, plus one so no clip is cut at its last note's release.
+    const bars = Math.ceil(clip.lengthS / barSeconds(clip)) + 1;
+    starts.push(t);
+    lines.push(`Tempo ${clip.bpm}`, `Groove ${clip.groove}`);
+    for (let i = 0; i < bars; i++) lines.push(clip.progression[i % clip.progression.length]);
+    for (let i = 0; i < GAP_BARS; i++) lines.push('z!');
+    t += (bars + GAP_BARS) * barSeconds(clip);
+  }
+  return { text: `${lines.join('\n')}\n`, starts };
+}
+
+async function cut(clip, start, song, dir, work) {
+  // Exact loops are cut to the sample from the clip's first bar.
+  const from = Math.round(start * SAMPLE_RATE);
+  const samples = Math.round(clip.lengthS * SAMPLE_RATE);
+  const effects = ['remix', '-', 'trim', `${from}s`, `${samples}s`];
+  if (clip.treatment === 'reverb') effects.push('reverb', '70', '50', '100');
+  effects.push('norm', String(clip.levelDb));
+  const target = path.join(dir, `${clip.id}.wav`);
+  const music = path.join(work, `${clip.id}.music.wav`);
+  if (clip.treatment === 'noise') {
+    const noise = path.join(work, `${clip.id}.noise.wav`);
+    await run('sox', ['-n', '-r', String(SAMPLE_RATE), '-c', '1', noise, 'synth', `${samples}s`, 'pinknoise', 'vol', '0.12']);
+    await run('sox', [song, '-b', '32', '-e', 'float', music, ...effects]);
+    await run('sox', ['-m', music, noise, '-b', '16', '-t', 'wav', `${target}.part`]);
+  } else {
+    await run('sox', [song, '-b', '16', '-t', 'wav', `${target}.part`, ...effects]);
+  }
+  renameSync(`${target}.part`, target);
+}
+
+// Clips per rendered song: the generator slows down on long songs, and songs render in
+// parallel.
+const CLIPS_PER_SONG = 12;
+
+async function renderSong(soundfont, clips, dir, work) {
+  rmSync(work, { recursive: true, force: true });
+  mkdirSync(work, { recursive: true });
+  try {
+    const { text, starts } = songOf(clips);
+    writeFileSync(path.join(work, 'song.mma'), text);
+    await run('mma', ['-m', '100000', '-f', 'song.mid', 'song.mma'], work);
+    // The synthesizer's own reverb and chorus stay off: they cost more than the notes, and
+    // the reverb treatment adds a room where the recipe asks for one.
+    await run('fluidsynth', ['-ni', '-q', '-R', '0', '-C', '0', '-F', 'song.wav', '-r', String(SAMPLE_RATE), '-g', '0.5',
+      soundfont.file, 'song.mid'], work);
+    for (let i = 0; i < clips.length; i++) await cut(clips[i], starts[i], path.join(work, 'song.wav'), dir, work);
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
+}
+
+/** Renders every missing clip of the plan into `dir`; writes and returns the manifest. */
+export async function renderCorpus(dir, jobs = 2, log = () => {}) {
+  mkdirSync(dir, { recursive: true });
+  const clips = planCorpus();
+  const songs = [];
+  for (const soundfont of SOUNDFONTS) {
+    const missing = clips.filter((c) => c.soundfont === soundfont.name && !existsSync(path.join(dir, `${c.id}.wav`)));
+    for (let i = 0; i < missing.length; i += CLIPS_PER_SONG) {
+      songs.push({ soundfont, clips: missing.slice(i, i + CLIPS_PER_SONG), work: path.join(dir, `.work-${soundfont.name}-${i}`) });
+    }
+  }
+  if (songs.length) log(`corpus: rendering ${songs.reduce((n, s) => n + s.clips.length, 0)} clips in ${songs.length} songs`);
+  let next = 0;
+  let done = 0;
+  const worker = async () => {
+    while (next < songs.length) {
+      const song = songs[next++];
+      await renderSong(song.soundfont, song.clips, dir, song.work);
+      log(`corpus: ${++done} of ${songs.length} songs rendered`);
+    }
+  };
+  await Promise.all(Array.from({ length: jobs }, worker));
+  const manifest = clips.map(({ soundfontFile, ...clip }) => ({ ...clip, path: path.join(dir, `${clip.id}.wav`) }));
+  writeFileSync(path.join(dir, 'manifest.json'), JSON.stringify(manifest, null, 1));
+  return manifest;
+}
+
+if (import.meta.url === `file://${process.argv[1]}`) {
+  const { values } = parseArgs({
+    options: { out: { type: 'string' }, jobs: { type: 'string', default: '2' } },
+  });
+  if (!values.out) {
+    console.error('usage: node corpus.mjs --out DIR [--jobs N]');
+    process.exit(2);
+  }
+  const manifest = await renderCorpus(values.out, Number(values.jobs), console.log);
+  console.log(`corpus: ${manifest.length} clips in ${values.out}`);
+}
