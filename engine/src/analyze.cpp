@@ -4,6 +4,7 @@
 
 #include "analysis_window.h"
 #include "answer.h"
+#include "metric_level.h"
 #include "normalize.h"
 #include "onset_envelope.h"
 #include "resample.h"
@@ -77,16 +78,15 @@ AnalysisOutcome analyzeWorkingSignal(std::span<const float> working, double dura
   const std::vector<float> low = normalize(raw.low, raw.fps);
   const double fps = raw.fps;
 
-  const double odfMean = mean(odf);
-  if (!(odfMean > 0)) return failure(kNoRhythmError);
+  if (!(mean(odf) > 0)) return failure(kNoRhythmError);
   // Normalisation scales a steady tone's ripple up like any rhythm; judged against the
   // signal's own level before it, the ripple is no onset.
   if (countOnsets(raw) < kMinOnsets) return failure(kNoRhythmError);
 
   const std::vector<Candidate> finals = selectLeader(odf, fps);
   if (finals.empty()) return failure(kNoRhythmError);
-  const Candidate& leader = finals.front();
-  const double rival = rivalScore(finals, leader.bpm);
+  const LevelChoice level = chooseLevel(odf, fps, finals);
+  const Candidate& leader = level.answer;
 
   const FullScoreFn measure = [&](double bpm, std::optional<double> altFactor) {
     return fullScore(odf, fps, bpm, altFactor);
@@ -104,7 +104,7 @@ AnalysisOutcome analyzeWorkingSignal(std::span<const float> working, double dura
   result.bpm = answer.bpm;
   result.beatOffsetS = beatOffsetS(window.startSample, answer.phaseFrames, fps);
   result.downbeat = findDownbeat(low, fps, answer.bpm, answer.phaseFrames);
-  result.confidence = confidence(answer.raw, odfMean, rival);
+  result.confidence = confidence(onsetProminence(raw), level.margin);
   result.snapped = snapped;
   result.alternatives = alternatives(finals, answer.bpm);
   return AnalysisOutcome{std::move(result), std::string()};

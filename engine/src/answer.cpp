@@ -81,18 +81,9 @@ double clamp01(double v) {
   return std::min(1.0, std::max(0.0, v));
 }
 
-double rivalScore(std::span<const Candidate> finals, double leaderBpm) {
-  for (const Candidate& record : finals) {
-    if (std::abs(record.bpm - leaderBpm) > kRivalDistance * leaderBpm) return record.raw;
-  }
-  return 0.0;
-}
-
-double confidence(double answerRaw, double envelopeMean, double rivalRaw) {
-  const double sharpness = answerRaw / envelopeMean;
-  const double ratio = rivalRaw > 0 ? answerRaw / rivalRaw : kRatioWithoutRival;
-  return clamp01(0.5 * clamp01((sharpness - kSharpnessFloor) / kSharpnessRange) +
-                 0.5 * clamp01((ratio - kRivalRatioFloor) / kRivalRatioRange));
+double confidence(double onsetProminence, double levelMargin) {
+  return clamp01(0.5 * clamp01((onsetProminence - kProminenceFloor) / kProminenceRange) +
+                 0.5 * clamp01(levelMargin / kMarginRange));
 }
 
 std::vector<double> alternatives(std::span<const Candidate> finals, double answerBpm) {

@@ -38,18 +38,17 @@ inline constexpr double kMinLoopTolerance = 0.002;
 inline constexpr std::array<double, 3> kRoundingUnits{1.0, 0.5, 0.1};
 // Share of the raw score a rounded tempo must keep.
 inline constexpr double kRoundingKeepShare = 0.9;
-// Nearest competitor considered for the confidence (relative distance).
-inline constexpr double kRivalDistance = 0.03;
 // A refined record this far (relative) from the answer is listed as an alternative.
 inline constexpr double kAlternativeDistance = 0.02;
 inline constexpr std::size_t kMaxAlternatives = 3;
-// Confidence: sharpness (raw score over envelope mean) from 1.25 to 3 and the ratio to the
-// rival from 1 to 1.8 each fill half of the range.
-inline constexpr double kSharpnessFloor = 1.25;
-inline constexpr double kSharpnessRange = 1.75;
-inline constexpr double kRivalRatioFloor = 1.0;
-inline constexpr double kRivalRatioRange = 0.8;
-inline constexpr double kRatioWithoutRival = 2.0;
+// Confidence: how far the strongest onset rises above the signal's level (onset prominence)
+// from kProminenceFloor over kProminenceRange, and how clearly the answer's level won the
+// level decision (log margin over kMarginRange), each fill half of the range. Rendered grooves
+// reach a prominence of 0.14 or more, steady tones and noise stay under 0.05 and a beating low
+// chord reaches 0.17; the margin is rarely above 1.
+inline constexpr double kProminenceFloor = 0.1;
+inline constexpr double kProminenceRange = 0.2;
+inline constexpr double kMarginRange = 1.5;
 // A frame reflects a window centred half a frame in, compared with the frame one hop
 // earlier: without this latency the grid sits 35 ms ahead of the beats (samples).
 inline constexpr int kLatencySamples = 1024 / 2 + 256;
@@ -79,9 +78,7 @@ Candidate roundToPlain(const Candidate& answer, std::size_t envelopeFrames,
                        const FullScoreFn& fullScore);
 
 double clamp01(double v);
-// Raw score of the first record more than kRivalDistance from the leader, or 0.
-double rivalScore(std::span<const Candidate> finals, double leaderBpm);
-double confidence(double answerRaw, double envelopeMean, double rivalRaw);
+double confidence(double onsetProminence, double levelMargin);
 // Up to three refined tempos away from the answer, rounded to 0.01 BPM, best first.
 std::vector<double> alternatives(std::span<const Candidate> finals, double answerBpm);
 // Seconds into the file of beat 0.

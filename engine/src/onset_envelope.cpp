@@ -107,4 +107,10 @@ std::size_t countOnsets(const OnsetEnvelopes& envelopes) {
   return onsets;
 }
 
+double onsetProminence(const OnsetEnvelopes& envelopes) {
+  if (!(envelopes.meanBandLevel > 0)) return 0.0;
+  const auto strongest = std::max_element(envelopes.odf.begin(), envelopes.odf.end());
+  return strongest == envelopes.odf.end() ? 0.0 : *strongest / envelopes.meanBandLevel;
+}
+
 }  // namespace tolvane

@@ -25,10 +25,11 @@ inline constexpr double kCompression = 15.0;
 inline constexpr double kLowBandLimitHz = 220.0;
 
 // An onset must rise by at least this share of the signal's mean band level. A steady
-// tone's frame-to-frame ripple (window leakage of its mirror image, beating of close
-// partials) stays below 0.17 of it for any audible tone, while a drum hit rises by 2 to
-// 4 times it whatever its loudness; the share sits between the two.
-inline constexpr double kOnsetLevelShare = 0.3;
+// tone's or noise's frame-to-frame ripple stays under 0.05 of it, while the strongest onset
+// of rendered grooves rises by 0.14 or more (up to 4 times it for drums), also under a loud
+// reverb or noise. A beating low chord's ripple can reach 0.17: it is answered, with a low
+// confidence.
+inline constexpr double kOnsetLevelShare = 0.1;
 // A tempo needs at least two onsets: one lone event has none.
 inline constexpr std::size_t kMinOnsets = 2;
 
@@ -50,5 +51,8 @@ OnsetEnvelopes onsetEnvelope(std::span<const float> x);
 // Separate onsets in the (not normalised) onset envelope: runs of consecutive frames
 // whose flux is positive and reaches kOnsetLevelShare of the mean band level.
 std::size_t countOnsets(const OnsetEnvelopes& envelopes);
+
+// The strongest onset over the signal's mean band level (not normalised envelope).
+double onsetProminence(const OnsetEnvelopes& envelopes);
 
 }  // namespace tolvane

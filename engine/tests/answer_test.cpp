@@ -164,25 +164,25 @@ TEST(RoundToPlain, ThirtySecondCases) {
 
 TEST(Confidence, Formula) {
   struct Case {
-    double raw, mean, rival, expected;
+    double prominence, margin, expected;
   };
-  for (const Case c : {Case{3, 1, 3 / 1.8, 1.0}, Case{1.25, 1, 1.25, 0.0},
-                       Case{3, 1, 3 / 1.4, 0.75}, Case{6, 2, 0, 1.0},  // no rival: ratio 2
-                       Case{2.125, 1, 0, 0.75}, Case{1, 1, 2, 0.0}}) {
-    EXPECT_NEAR(confidence(c.raw, c.mean, c.rival), c.expected, 1e-12)
-        << c.raw << " " << c.mean << " " << c.rival;
+  for (const Case c : {Case{kProminenceFloor + kProminenceRange, kMarginRange, 1.0},
+                       Case{kProminenceFloor, 0, 0.0},
+                       Case{kProminenceFloor + kProminenceRange / 2, kMarginRange, 0.75},
+                       Case{kProminenceFloor + 2 * kProminenceRange, kMarginRange / 2, 0.75},
+                       Case{0.05, 2 * kMarginRange, 0.5}, Case{0.01, 0, 0.0}}) {
+    EXPECT_NEAR(confidence(c.prominence, c.margin), c.expected, 1e-12)
+        << c.prominence << " " << c.margin;
   }
   EXPECT_EQ(clamp01(-0.5), 0.0);
   EXPECT_EQ(clamp01(1.5), 1.0);
   EXPECT_EQ(clamp01(0.25), 0.25);
 }
 
-TEST(RivalAndAlternatives, DistancesFromTheAnswer) {
+TEST(Alternatives, DistancesFromTheAnswer) {
   const std::vector<Candidate> finals{{120, 5, 4.0, 0, 1},    {121, 4, 3.9, 0, 1},
                                       {60.004, 3, 3.0, 0, 1}, {180.126, 2, 2.0, 0, 1},
                                       {90, 1, 1.5, 0, 1},     {240, 0.5, 1.0, 0, 1}};
-  EXPECT_EQ(rivalScore(finals, 120), 3.0);  // 121 lies within 3 %
-  EXPECT_EQ(rivalScore(std::vector<Candidate>{finals[0], finals[1]}, 120), 0.0);
   EXPECT_EQ(alternatives(finals, 120), (std::vector<double>{60.0, 180.13, 90}));
   EXPECT_EQ(alternatives(finals, 124), (std::vector<double>{120, 121, 60.0}));
 }

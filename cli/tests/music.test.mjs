@@ -1,0 +1,25 @@
+// Short clips of rendered grooves with exactly known tempos (engine/tests/music): none may be
+// refused, and every answer must lie within 4 % of the tempo the groove was played at.
+// engine/bench/accuracy/regression-clips.mjs made them from the accuracy corpus.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+
+const DIR = fileURLToPath(new URL('../../engine/tests/music/', import.meta.url));
+const CLIPS = JSON.parse(readFileSync(path.join(DIR, 'clips.json'), 'utf8'));
+
+test('rendered grooves are read at the tempo they were played at', () => {
+  assert.ok(process.env.TOLVANE_BPM, 'TOLVANE_BPM must name the tolvane-bpm binary');
+  const run = spawnSync(process.env.TOLVANE_BPM, ['--json', ...CLIPS.map((c) => path.join(DIR, c.file))], { encoding: 'utf8' });
+  const answers = run.stdout.trim().split('\n').map((line) => JSON.parse(line));
+  assert.equal(answers.length, CLIPS.length, run.stderr);
+  const misses = CLIPS.flatMap((clip, i) => {
+    const { bpm, error } = answers[i];
+    if (error) return [`${clip.file} (${clip.groove}, ${clip.bpm} BPM): refused: ${error}`];
+    return Math.abs(bpm - clip.bpm) <= 0.04 * clip.bpm ? [] : [`${clip.file} (${clip.groove}, ${clip.bpm} BPM): read as ${bpm}`];
+  });
+  assert.deepEqual(misses, []);
+});
