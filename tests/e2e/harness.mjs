@@ -101,3 +101,26 @@ export async function pauseClock(page) {
   await page.clock.install({ time: now });
   await page.clock.pauseAt(now + 60_000);
 }
+
+/**
+ * An init script for openApp: before the document runs, records the usage
+ * events in window.__events, the frequency of every oscillator started in
+ * window.__tones and every envelope peak (a linear ramp above silence) in
+ * window.__peaks. The audio itself stays real.
+ */
+export function recordSounds() {
+  window.__events = [];
+  window.umami = { track: (fn) => window.__events.push(fn({}).name) };
+  window.__tones = [];
+  window.__peaks = [];
+  const start = OscillatorNode.prototype.start;
+  OscillatorNode.prototype.start = function (...args) {
+    window.__tones.push(this.frequency.value);
+    return start.apply(this, args);
+  };
+  const ramp = AudioParam.prototype.linearRampToValueAtTime;
+  AudioParam.prototype.linearRampToValueAtTime = function (value, time) {
+    if (value > 0.001) window.__peaks.push(value);
+    return ramp.call(this, value, time);
+  };
+}

@@ -25,14 +25,23 @@ export function noteHz(pc, oct, a4Hz) {
 }
 
 /**
- * The equal-tempered note nearest to hz: {midi (exact), n, name, cents}.
- * Exact halves go up; -50 <= cents < 50. nearestNote(440, 440) -> A4, 0 cents.
+ * The equal-tempered note nearest to a fractional MIDI pitch: {midi, n, name,
+ * cents}. Exact halves go up; -50 <= cents < 50. noteOfMidi(69.5) -> A#4, -50 cents.
  */
-export function nearestNote(hz, a4Hz) {
-  const midi = 69 + 12 * Math.log2(hz / a4Hz);
+export function noteOfMidi(midi) {
   const n = Math.floor(midi + 0.5);
   const name = NAMES[((n % 12) + 12) % 12] + (Math.floor(n / 12) - 1);
   return { midi, n, name, cents: (midi - n) * 100 };
+}
+
+/**
+ * The equal-tempered note nearest to hz at concert pitch a4Hz.
+ * nearestNote(440, 440) -> A4, 0 cents. A pitch known as a sum of exact parts
+ * (a grid note plus an interval) is better given to noteOfMidi: going through
+ * hz leaves rounding noise that can turn 0 cents into -0.0000000000007.
+ */
+export function nearestNote(hz, a4Hz) {
+  return noteOfMidi(69 + 12 * Math.log2(hz / a4Hz));
 }
 
 /** Signed cents text: "+" for zero or more, U+2212 below: centsText(-3.4) = "−3". */

@@ -6,3 +6,4 @@ import './space/space.js';
 import './pitch/pitch.js';
 import '../detect/detect.js';
 import './harmony/harmony.js';
+import './temperament/temperament.js';
