@@ -7,3 +7,4 @@ import './pitch/pitch.js';
 import '../detect/detect.js';
 import './harmony/harmony.js';
 import './temperament/temperament.js';
+import './overtones/overtones.js';
