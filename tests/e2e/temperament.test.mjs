@@ -273,3 +273,31 @@ test('player: thirteen tones, highlight, ends at 3900 ms; "+" restarts it, a tab
     await app.close();
   }
 });
+
+test('narrow window: the table keeps 720 px and scrolls in its own box, not the panel', async () => {
+  const app = await openApp({
+    storage: JSON.stringify({ tab: 'temperament' }), contextOptions: { viewport: { width: 700, height: 800 } },
+  });
+  const { page } = app;
+  try {
+    const m = await page.evaluate(() => {
+      const table = document.getElementById('et-table');
+      const box = table.parentElement;
+      const panel = table.closest('.panel');
+      box.scrollLeft = box.scrollWidth;
+      const first = table.querySelector('tbody td');
+      return {
+        width: table.getBoundingClientRect().width,
+        boxScrolls: box.scrollWidth > box.clientWidth && getComputedStyle(box).overflowX === 'auto',
+        panelScrolls: panel.scrollWidth > panel.clientWidth,
+        pinned: Math.abs(first.getBoundingClientRect().left - box.getBoundingClientRect().left) < 1,
+        face: getComputedStyle(first).backgroundColor,
+      };
+    });
+    assert.ok(m.width >= 720, `table ${m.width} px`);
+    assert.deepEqual([m.boxScrolls, m.panelScrolls, m.pinned, m.face], [true, false, true, 'rgb(244, 238, 223)']);
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.close();
+  }
+});
