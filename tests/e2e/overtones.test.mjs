@@ -73,9 +73,6 @@ test('defaults at 440 Hz: selects, readout, tiles and sixteen lit bars', async (
     assert.deepEqual(options, ['0:C 1:C# 2:D 3:D# 4:E 5:F 6:F# 7:G 8:G# 9:A 10:A# 11:B',
       '0:Octave 0 1:Octave 1 2:Octave 2 3:Octave 3 4:Octave 4']);
 
-    await page.click('#h-hz');
-    assert.equal(await clipboardText(page), '55.00');
-    assert.equal(await page.textContent('#h-hz'), 'Copied');
     assert.deepEqual(app.errors, []);
   } finally {
     await app.close();
@@ -129,7 +126,7 @@ test('toggles: 4:5:6 plays a triad, every bar off disables "▶ Play", All and R
   }
 });
 
-test('right-click copies a bar\'s frequency with "Copied" in its note line', async () => {
+test('right-click copies a bar\'s frequency with "Copied" in its note line; the readout copies f₀', async () => {
   const app = await open({ a4: 432 });
   const { page } = app;
   try {
@@ -145,6 +142,12 @@ test('right-click copies a bar\'s frequency with "Copied" in its note line', asy
     assert.deepEqual(await tones(page), []);
     await page.clock.runFor(700);
     assert.equal((await view(page)).bars[6].note, 'G4');
+    // The readout copies f₀ on a left click.
+    await page.click('#h-hz');
+    assert.equal(await clipboardText(page), '54.00');
+    assert.equal(await page.textContent('#h-hz'), 'Copied');
+    await page.clock.runFor(700);
+    assert.equal(await page.textContent('#h-hz'), '54.00 Hz');
     assert.deepEqual(app.errors, []);
   } finally {
     await app.close();

@@ -187,6 +187,9 @@ test('a row click plays its step; copy cells copy and stay silent', async () => 
   const app = await open();
   const { page } = app;
   try {
+    // A paused clock keeps the 700 ms copy feedback in view however slow the machine.
+    await page.clock.install();
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
     await page.click('#et-table tbody tr:nth-child(8) td:first-child');
     await page.click('#et-table tbody tr:nth-child(8) td:last-child');
     assert.deepEqual(await tones(page), [659.26, 659.26]);
