@@ -2,7 +2,7 @@
 // the sixteen bars, toggles, "▶ Play", the sweep and right-click copy.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { clipboardText, openApp, recordSounds } from './harness.mjs';
+import { clipboardText, openApp, pauseClock, recordSounds } from './harness.mjs';
 
 const COPPER_85 = 'color(srgb 0.721569 0.419608 0.25098 / 0.85)';
 const QUIET = 'rgba(255, 255, 255, 0.58)';
@@ -130,8 +130,7 @@ test('right-click copies a bar\'s frequency with "Copied" in its note line; the 
   const app = await open({ a4: 432 });
   const { page } = app;
   try {
-    await page.clock.install();
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    await pauseClock(page);
     assert.equal((await view(page)).hz, '54.00 Hz');
     await page.click(bar(7), { button: 'right' });
     assert.equal(await clipboardText(page), '378.00');
@@ -158,8 +157,7 @@ test('sweep: sixteen tones whatever is on, ends at 3520 ms; a tab switch stops i
   const app = await open({ hOn: [4, 5, 6] });
   const { page } = app;
   try {
-    await page.clock.install();
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    await pauseClock(page);
     await page.click('#h-sweep');
     let v = await view(page);
     assert.deepEqual([v.sweep, v.current], ['■ Stop', [1]]);

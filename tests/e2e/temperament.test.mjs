@@ -2,7 +2,7 @@
 // step table in both modes, the controls and the scale player.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { clipboardText, openApp, recordSounds } from './harness.mjs';
+import { clipboardText, openApp, pauseClock, recordSounds } from './harness.mjs';
 
 const FERN = 'rgb(107, 143, 77)';
 const LACQUER = 'rgb(173, 36, 33)';
@@ -188,8 +188,7 @@ test('a row click plays its step; copy cells copy and stay silent', async () => 
   const { page } = app;
   try {
     // A paused clock keeps the 700 ms copy feedback in view however slow the machine.
-    await page.clock.install();
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    await pauseClock(page);
     await page.click('#et-table tbody tr:nth-child(8) td:first-child');
     await page.click('#et-table tbody tr:nth-child(8) td:last-child');
     assert.deepEqual(await tones(page), [659.26, 659.26]);
@@ -214,9 +213,7 @@ test('player: thirteen tones, highlight, ends at 3900 ms; "+" restarts it, a tab
   const app = await open();
   const { page } = app;
   try {
-    await page.clock.install();
-    // The installed clock runs by itself until paused.
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    await pauseClock(page);
     await page.click('#et-play');
     let v = await view(page);
     assert.deepEqual([v.play, v.highlighted], ['■ Stop', [0]]);
