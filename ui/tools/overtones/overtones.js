@@ -6,7 +6,7 @@ import { registerTool } from '../../shell/registry.js';
 import { byId, setCopyableText, setMetric } from '../../shell/controls.js';
 import { NAMES, driftColor, f1, f2 } from '../../shell/format.js';
 import { startStepper } from '../../shell/stepper.js';
-import { audio } from '../../sound/audio.js';
+import { wakeAudio } from '../../sound/audio.js';
 import { playPartials, playSine } from '../../sound/voices.js';
 import {
   HARMONICS, OCTAVES, SWEEP_MS, TRIAD_456, barHeightPx, barTooltip, driftLabel, fundamentalHz,
@@ -32,12 +32,7 @@ function advanceSweep() {
 
 /** Sounds harmonics 1..16 one after another, whichever are on; the caller renders. */
 export function startSweep() {
-  try {
-    // Made inside the click, so the context runs before the first timer step.
-    audio();
-  } catch {
-    // Without sound the sweep still steps and outlines; playSine logs.
-  }
+  wakeAudio();
   S.hSweeping = true;
   S.hStep = 1;
   playSine(f0Hz());

@@ -7,7 +7,7 @@ import { registerTool } from '../../shell/registry.js';
 import { bindLiveNumber, byId, setMetric, setVal } from '../../shell/controls.js';
 import { compact } from '../../shell/format.js';
 import { startStepper } from '../../shell/stepper.js';
-import { audio } from '../../sound/audio.js';
+import { wakeAudio } from '../../sound/audio.js';
 import { playSine } from '../../sound/voices.js';
 import { PRESETS, REF_MAX_HZ, REF_MIN_HZ, STEP_MS, nextN, parsePreset, tetTiles } from './scale.js';
 import { stepTableHtml } from './table.js';
@@ -31,12 +31,7 @@ function advance() {
 /** Starts the scale player at the reference; the caller renders. */
 export function startTet() {
   stat('play-temperament');
-  try {
-    // Made inside the click, so the context runs before the first timer step.
-    audio();
-  } catch {
-    // Without sound the player still steps and highlights; playSine logs.
-  }
+  wakeAudio();
   S.tetPlaying = true;
   S.tetStep = 0;
   playSine(stepHz(0));
