@@ -5,7 +5,7 @@ import { stat } from '../../shell/stats.js';
 import { registerTool } from '../../shell/registry.js';
 import { byId, setCopyableText, setMetric } from '../../shell/controls.js';
 import { NAMES, driftColor, f1, f2 } from '../../shell/format.js';
-import { startStepper } from '../../shell/stepper.js';
+import { startSteady } from '../../sound/steady.js';
 import { wakeAudio } from '../../sound/audio.js';
 import { playPartials, playSine } from '../../sound/voices.js';
 import {
@@ -36,7 +36,7 @@ export function startSweep() {
   S.hSweeping = true;
   S.hStep = 1;
   playSine(f0Hz());
-  stopTimer = startStepper(SWEEP_MS, advanceSweep);
+  stopTimer = startSteady(SWEEP_MS, advanceSweep);
 }
 
 /** Ends a sweep if one runs; does not render. */

@@ -6,7 +6,7 @@ import { stat } from '../../shell/stats.js';
 import { registerTool } from '../../shell/registry.js';
 import { bindLiveNumber, byId, setMetric, setVal } from '../../shell/controls.js';
 import { compact } from '../../shell/format.js';
-import { startStepper } from '../../shell/stepper.js';
+import { startSteady } from '../../sound/steady.js';
 import { wakeAudio } from '../../sound/audio.js';
 import { playSine } from '../../sound/voices.js';
 import { PRESETS, REF_MAX_HZ, REF_MIN_HZ, STEP_MS, nextN, parsePreset, tetTiles } from './scale.js';
@@ -35,7 +35,7 @@ export function startTet() {
   S.tetPlaying = true;
   S.tetStep = 0;
   playSine(stepHz(0));
-  stopTimer = startStepper(STEP_MS, advance);
+  stopTimer = startSteady(STEP_MS, advance);
 }
 
 /** Stops the scale player if it runs; does not render. */
