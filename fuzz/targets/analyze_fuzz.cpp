@@ -22,7 +22,7 @@ template <typename T>
 T take(const std::uint8_t*& data, std::size_t& size) {
   T value{};
   const std::size_t n = std::min(size, sizeof(T));
-  std::memcpy(&value, data, n);
+  if (n > 0) std::memcpy(&value, data, n);
   data += n;
   size -= n;
   return value;
@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<float> pattern;
   if (rawFloats) {
     pattern.resize(size / sizeof(float));
-    std::memcpy(pattern.data(), data, pattern.size() * sizeof(float));
+    // An empty vector's data() may be null, which memcpy must never get, even for zero bytes.
+    if (!pattern.empty()) std::memcpy(pattern.data(), data, pattern.size() * sizeof(float));
   } else {
     pattern.resize(size / sizeof(std::int16_t));
     for (std::size_t i = 0; i < pattern.size(); ++i) {
