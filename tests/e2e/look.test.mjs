@@ -227,6 +227,15 @@ test('narrow: a table wider than its panel scrolls inside it under an opaque pin
       });
       assert.equal(spill, 0, `${key} spills ${spill} px out of the content column`);
     }
+
+    // The overtone columns (a 200 px bar and its three labels) stay inside their strip.
+    await page.click('.tool[data-tab="overtones"]');
+    const overhang = await page.evaluate(() => {
+      const strip = document.querySelector('#h-bars').getBoundingClientRect();
+      return Math.max(...[...document.querySelectorAll('#h-bars .h-col')]
+        .map((col) => col.getBoundingClientRect().bottom - strip.bottom));
+    });
+    assert.ok(overhang <= 0.5, `the overtone labels hang ${overhang} px below their strip`);
   } finally {
     await app.close();
   }
