@@ -3,30 +3,15 @@
 // render-all pass with every tool present, in chromium. Figures only.
 //
 //   TOLVANE_DOCUMENT=build/ui/index.html node tests/e2e/space-pitch.bench.mjs [samples]
-import { build } from 'esbuild';
-import { fileURLToPath } from 'node:url';
-import { openApp } from './harness.mjs';
+import { openBenchApp } from './benchpage.mjs';
 
-const UI = fileURLToPath(new URL('../../ui/', import.meta.url));
 const SAMPLES = Number(process.argv[2] ?? 101);
 const BATCH = 50;
 
-// The document's own script, plus a handle on the render functions of the same module instances.
-const entry = `import './main.js';
-import { renderAll } from './shell/frame.js';
-import { allTools } from './shell/registry.js';
-import { renderSpace } from './tools/space/space.js';
-import { renderPitch } from './tools/pitch/pitch.js';
-window.__bench = { renderAll, renderSpace, renderPitch, allTools };`;
-const bundle = await build({
-  stdin: { contents: entry, resolveDir: UI, loader: 'js' }, bundle: true, format: 'esm',
-  target: 'es2022', minify: true, write: false, legalComments: 'none',
-});
-const script = bundle.outputFiles[0].text.replace(/<\/(script)/gi, '<\\/$1');
-
-const app = await openApp({
-  transform: (html) => html.replace(/(<script type="module">)[\s\S]*?(<\/script>\s*<\/body>)/,
-    (m, open, close) => open + script + close),
+// The document's own start-up, with handles on the render functions of the same module instances.
+const app = await openBenchApp({
+  renderAll: 'shell/frame.js', allTools: 'shell/registry.js',
+  renderSpace: 'tools/space/space.js', renderPitch: 'tools/pitch/pitch.js',
 });
 try {
   const result = await app.page.evaluate(({ samples, batch }) => {
