@@ -48,6 +48,23 @@ function displayNumber(xvfb) {
 }
 
 /**
+ * Removes a session's home once the web view's helper processes, which outlive a stopped
+ * host by a moment and may still be writing their shader cache, have let go of it. (rmSync's
+ * own retries do not wait between attempts except on Windows.)
+ */
+async function removeWhenQuiet(dir, { attempts = 40, delayMs = 250 } = {}) {
+  for (let i = 1; ; i++) {
+    await sleep(delayMs);
+    try {
+      rmSync(dir, { recursive: true, force: true });
+      return;
+    } catch (err) {
+      if (i === attempts || !['ENOTEMPTY', 'EBUSY'].includes(err.code)) throw err;
+    }
+  }
+}
+
+/**
  * Starts Xvfb, a private session bus and openbox; returns
  * {display, env, run(cmd,args), screenshot(path), pixel(png,x,y), close()}.
  * Xvfb picks a free display itself, so sessions started at the same time by other
@@ -66,7 +83,7 @@ export async function startX({ width = 1600, height = 1000 } = {}) {
   const env = {
     ...process.env, DISPLAY: display, HOME: home,
     XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache'), XDG_CONFIG_HOME: join(home, 'config'),
-    XDG_RUNTIME_DIR: home, NO_AT_BRIDGE: '1', DBUS_SESSION_BUS_ADDRESS: `unix:path=${busPath}`,
+    XDG_RUNTIME_DIR: home, NO_AT_BRIDGE: '1', MESA_SHADER_CACHE_DISABLE: 'true', DBUS_SESSION_BUS_ADDRESS: `unix:path=${busPath}`,
   };
   delete env.WAYLAND_DISPLAY;
   const wm = spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' });
@@ -95,8 +112,7 @@ export async function startX({ width = 1600, height = 1000 } = {}) {
       wm.kill();
       bus.kill();
       xvfb.kill();
-      await sleep(200);
-      rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+      await removeWhenQuiet(home);
     },
   };
 }
