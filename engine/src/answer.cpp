@@ -19,14 +19,6 @@ bool withinShare(double a, double reference, double share) {
   return std::abs(a - reference) / reference <= share;
 }
 
-// Same level as the leader, or (for non-free loops) one of its metric levels in range.
-bool relatedToLeader(double bpm, double leaderBpm) {
-  return std::any_of(kLevels.begin(), kLevels.end(), [&](double ratio) {
-    const double level = leaderBpm * ratio;
-    return inTempoRange(level) && withinShare(bpm, level, kSameLevelBand);
-  });
-}
-
 }  // namespace
 
 std::vector<LoopCandidate> loopCandidates(double durationS) {
@@ -50,10 +42,9 @@ std::optional<LoopAnswer> snapToLoop(const Candidate& leader, double durationS, 
   std::optional<LoopAnswer> winner;
   for (const LoopCandidate& loop : loopCandidates(durationS)) {
     const bool same = withinShare(loop.bpm, leader.bpm, kSameLevelBand);
-    // A loop is a whole number of bars at related levels too (16 bars at 190 BPM are
-    // 8 bars at 95), so a wrong level must not lock out the exact answer.
-    const bool related = same || (!free && relatedToLeader(loop.bpm, leader.bpm));
-    if (!related && !free) continue;
+    // The level is the level decision's to make; the loop only makes the tempo exact. (A
+    // loop is a whole number of bars at its other levels too: 16 bars at 190 are 8 at 95.)
+    if (!same && !(free && withinShare(loop.bpm, leader.bpm, kFreeLoopBand))) continue;
     const Candidate measured =
         fullScore(loop.bpm, same ? std::optional<double>(leader.altFactor) : std::nullopt);
     const bool withinTolerance = same && std::abs(loop.bpm - leader.bpm) / leader.bpm < tolerance;
@@ -81,9 +72,10 @@ double clamp01(double v) {
   return std::min(1.0, std::max(0.0, v));
 }
 
-double confidence(double onsetProminence, double levelMargin) {
-  return clamp01(0.5 * clamp01((onsetProminence - kProminenceFloor) / kProminenceRange) +
-                 0.5 * clamp01(levelMargin / kMarginRange));
+double confidence(double onsetProminence, double levelMargin, bool weakOnsets) {
+  const double value = clamp01(0.5 * clamp01((onsetProminence - kProminenceFloor) / kProminenceRange) +
+                               0.5 * clamp01(levelMargin / kMarginRange));
+  return weakOnsets ? std::min(value, kWeakOnsetConfidence) : value;
 }
 
 std::vector<double> alternatives(std::span<const Candidate> finals, double answerBpm) {

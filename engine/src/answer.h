@@ -18,9 +18,10 @@ namespace tolvane {
 
 // A longer file is never snapped: a whole number of bars would be coincidence, not a loop.
 inline constexpr double kLoopMaxDurationS = 90.0;
-// Below this length every whole-bar tempo is considered, related to the leader or not:
-// the autocorrelation has too little to work on there.
+// Below this length the whole-bar tempos within kFreeLoopBand of the answer are considered,
+// not only those within kSameLevelBand: the autocorrelation has too little to work on there.
 inline constexpr double kFreeLoopMaxDurationS = 8.0;
+inline constexpr double kFreeLoopBand = 0.1;
 // Beats per bar (4/4) and the most beats a loop may hold.
 inline constexpr int kBeatsPerBar = 4;
 inline constexpr int kLoopMaxBeats = 4096;
@@ -29,8 +30,8 @@ inline constexpr double kSameLevelBand = 0.025;
 // Score share a same-level loop tempo needs: the continuous search always finds a top a
 // hair above the exact whole-bar tempo.
 inline constexpr double kSameLevelShare = 0.97;
-// Score share a loop tempo on another level needs (tuned by trial): a change of level is a
-// strong decision and needs a grid that holds up by itself.
+// Score share a short loop's tempo outside kSameLevelBand needs: a grid that holds up by
+// itself.
 inline constexpr double kOtherLevelShare = 0.7;
 // Smallest relative tolerance inside which a same-level loop tempo needs no score at all.
 inline constexpr double kMinLoopTolerance = 0.002;
@@ -49,6 +50,10 @@ inline constexpr std::size_t kMaxAlternatives = 3;
 inline constexpr double kProminenceFloor = 0.1;
 inline constexpr double kProminenceRange = 0.2;
 inline constexpr double kMarginRange = 1.5;
+// When the onsets stand out only one way (see kOnsetLevelShare), the answer may be music with
+// soft attacks or a low steady tone: its confidence stays under the 0.45 at which the result
+// panel and tolvane-bpm stop calling it low.
+inline constexpr double kWeakOnsetConfidence = 0.4;
 // A frame reflects a window centred half a frame in, compared with the frame one hop
 // earlier: without this latency the grid sits 35 ms ahead of the beats (samples).
 inline constexpr int kLatencySamples = 1024 / 2 + 256;
@@ -78,7 +83,7 @@ Candidate roundToPlain(const Candidate& answer, std::size_t envelopeFrames,
                        const FullScoreFn& fullScore);
 
 double clamp01(double v);
-double confidence(double onsetProminence, double levelMargin);
+double confidence(double onsetProminence, double levelMargin, bool weakOnsets = false);
 // Up to three refined tempos away from the answer, rounded to 0.01 BPM, best first.
 std::vector<double> alternatives(std::span<const Candidate> finals, double answerBpm);
 // Seconds into the file of beat 0.

@@ -95,16 +95,31 @@ OnsetEnvelopes onsetEnvelope(std::span<const float> x) {
   return out;
 }
 
-std::size_t countOnsets(const OnsetEnvelopes& envelopes) {
-  const double threshold = kOnsetLevelShare * envelopes.meanBandLevel;
+namespace {
+
+std::size_t countRunsFrom(std::span<const float> odf, double threshold) {
   std::size_t onsets = 0;
   bool inOnset = false;
-  for (const float flux : envelopes.odf) {
+  for (const float flux : odf) {
     const bool rising = flux > 0 && flux >= threshold;
     if (rising && !inOnset) ++onsets;
     inOnset = rising;
   }
   return onsets;
+}
+
+}  // namespace
+
+std::size_t countOnsets(const OnsetEnvelopes& envelopes) {
+  return countRunsFrom(envelopes.odf, kOnsetLevelShare * envelopes.meanBandLevel);
+}
+
+std::size_t countOnsetsAboveBulk(const OnsetEnvelopes& envelopes) {
+  if (envelopes.odf.empty()) return 0;
+  std::vector<float> sorted = envelopes.odf;
+  const auto at = static_cast<std::size_t>(kBulkPercentile * static_cast<double>(sorted.size() - 1));
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(at), sorted.end());
+  return countRunsFrom(envelopes.odf, kOnsetOverBulk * sorted[at]);
 }
 
 double onsetProminence(const OnsetEnvelopes& envelopes) {

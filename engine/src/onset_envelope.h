@@ -24,12 +24,18 @@ inline constexpr double kCompression = 15.0;
 // Bands whose centre lies below this feed the low-band (kick) envelope.
 inline constexpr double kLowBandLimitHz = 220.0;
 
-// An onset must rise by at least this share of the signal's mean band level. A steady
-// tone's or noise's frame-to-frame ripple stays under 0.05 of it, while the strongest onset
-// of rendered grooves rises by 0.14 or more (up to 4 times it for drums), also under a loud
-// reverb or noise. A beating low chord's ripple can reach 0.17: it is answered, with a low
-// confidence.
+// Two ways an onset stands out, and music with a beat shows at least one of them.
+// Above the signal's level: an onset must rise by at least this share of the signal's mean
+// band level. A steady tone's or noise's frame-to-frame ripple stays under 0.05 of it and the
+// onsets of drums reach 0.14 to 0.6, but sustained music (an organ hymn, soft strings) rises by
+// as little as 0.05 while a 30 Hz sine ripples by 0.11.
 inline constexpr double kOnsetLevelShare = 0.1;
+// Above the envelope's bulk: an onset must reach this multiple of the envelope's 90th
+// percentile. Ripple and noise are much the same from frame to frame (their strongest frame
+// stays under 1.9 times it), while the attacks of music stand out of the quiet between them
+// (2.8 times it and more, the hymn included).
+inline constexpr double kOnsetOverBulk = 2.0;
+inline constexpr double kBulkPercentile = 0.9;
 // A tempo needs at least two onsets: one lone event has none.
 inline constexpr std::size_t kMinOnsets = 2;
 
@@ -51,6 +57,9 @@ OnsetEnvelopes onsetEnvelope(std::span<const float> x);
 // Separate onsets in the (not normalised) onset envelope: runs of consecutive frames
 // whose flux is positive and reaches kOnsetLevelShare of the mean band level.
 std::size_t countOnsets(const OnsetEnvelopes& envelopes);
+
+// The same, for flux that reaches kOnsetOverBulk times the envelope's kBulkPercentile.
+std::size_t countOnsetsAboveBulk(const OnsetEnvelopes& envelopes);
 
 // The strongest onset over the signal's mean band level (not normalised envelope).
 double onsetProminence(const OnsetEnvelopes& envelopes);

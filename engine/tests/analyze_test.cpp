@@ -232,18 +232,28 @@ TEST(Analyze, NoRhythmInSteadySignals) {
   }
 }
 
-// Close low partials beat slowly enough to look like onsets; if such a chord is answered, the
-// answer must read as a guess.
-TEST(Analyze, BeatingLowChordIsRefusedOrLowConfidence) {
+// Close low partials beat slowly enough to look like onsets, and a very low tone ripples as
+// much as soft music rises; if such a sound is answered, the answer must read as a guess.
+TEST(Analyze, LowSteadySoundsAreRefusedOrLowConfidence) {
   using signals::sineTone;
-  const std::vector<float> chord =
-      mixOf({sineTone(55, 22050, 10, 0.3), sineTone(82.41, 22050, 10, 0.3),
-             sineTone(110, 22050, 10, 0.3)});
-  const AnalysisOutcome out = analyzeSignal(chord, 22050, 10);
-  if (out.ok()) {
-    EXPECT_LT(out.result->confidence, 0.45) << "read as " << out.result->bpm;
-  } else {
-    EXPECT_EQ(out.error, kNoRhythmError);
+  struct Case {
+    const char* name;
+    std::vector<float> samples;
+  };
+  const std::vector<Case> cases{
+      {"beating low chord", mixOf({sineTone(55, 22050, 10, 0.3), sineTone(82.41, 22050, 10, 0.3),
+                                   sineTone(110, 22050, 10, 0.3)})},
+      {"30 Hz sine", sineTone(30, 22050, 10, 0.9)},
+      {"low E chord", mixOf({sineTone(41.2, 22050, 10, 0.3), sineTone(61.7, 22050, 10, 0.3),
+                             sineTone(82.4, 22050, 10, 0.3)})},
+  };
+  for (const Case& c : cases) {
+    const AnalysisOutcome out = analyzeSignal(c.samples, 22050, 10);
+    if (out.ok()) {
+      EXPECT_LT(out.result->confidence, 0.45) << c.name << " read as " << out.result->bpm;
+    } else {
+      EXPECT_EQ(out.error, kNoRhythmError) << c.name;
+    }
   }
 }
 

@@ -57,38 +57,33 @@ TEST(SnapToLoop, SixteenSecondsAtLeader11998) {
   EXPECT_EQ(snap->record.bpm, 120);
   EXPECT_EQ(snap->beats, 32);
   EXPECT_EQ(snap->record.altFactor, 0.9);  // same level: the leader's factor
-  std::vector<double> asked = scores.asked;
-  std::sort(asked.begin(), asked.end());
-  EXPECT_EQ(asked, (std::vector<double>{60, 120, 180, 240}));  // related levels only
-
-  // A related level that reaches 0.7 of the leader and outscores 120 wins.
-  scores.scoreAt = {{120, 0.95}, {60, 0.6}, {180, 0.99}, {240, 0.2}};
-  snap = snapToLoop(leaderAt(119.98), 16, kFps, scores.fn());
-  ASSERT_TRUE(snap);
-  EXPECT_EQ(snap->record.bpm, 180);
-  EXPECT_EQ(snap->beats, 48);
+  EXPECT_EQ(scores.asked, (std::vector<double>{120}));
 }
 
-TEST(SnapToLoop, SixteenBarsAt190FromATwoThirdsLeader) {
-  const double duration = 16 * 4 * 60.0 / 190;  // 20.21 s
-  const double leader = 190.0 * 2 / 3;          // 126.67
+// The loop makes the tempo exact; which level it is stays the level decision's, however
+// well a whole-bar tempo at another level scores.
+TEST(SnapToLoop, OtherLevelsAreNeverTaken) {
   struct Case {
     const char* name;
-    double at190, at83;
-    std::optional<int> beats;
+    double leader, durationS;
+    std::map<double, double> scoreAt;
+    std::optional<double> bpm;
   };
-  for (const Case c : {Case{"190 reaches 0.7 and leads", 0.8, 0.75, 64},
-                       Case{"83.125 outscores 190", 0.8, 0.85, 28},
-                       Case{"neither reaches 0.7", 0.69, 0.5, std::nullopt}}) {
+  const double sixteenBarsAt190 = 16 * 4 * 60.0 / 190;  // 20.21 s
+  for (const Case& c : {
+           Case{"180 outscores 120", 119.98, 16, {{120, 0.95}, {60, 0.6}, {180, 0.99}}, 120},
+           Case{"190 from a two-thirds leader", 190.0 * 2 / 3, sixteenBarsAt190, {{190, 0.99}},
+                std::nullopt},
+           Case{"95 from 190: 8 bars at the same level", 95.1, sixteenBarsAt190, {{95, 0.98}}, 95},
+       }) {
     ScriptedScores scores;
-    scores.scoreAt = {{190, c.at190}, {60.0 * 28 / duration, c.at83}};
+    scores.scoreAt = c.scoreAt;
     const std::optional<LoopAnswer> snap =
-        snapToLoop(leaderAt(leader), duration, kFps, scores.fn());
-    ASSERT_EQ(snap.has_value(), c.beats.has_value()) << c.name;
+        snapToLoop(leaderAt(c.leader), c.durationS, kFps, scores.fn());
+    ASSERT_EQ(snap.has_value(), c.bpm.has_value()) << c.name;
     if (snap) {
-      EXPECT_EQ(snap->beats, *c.beats) << c.name;
+      EXPECT_NEAR(snap->record.bpm, *c.bpm, 1e-9) << c.name;
     }
-    EXPECT_EQ(scores.asked.size(), 2u) << c.name;  // only 83.125 and 190 are related
   }
 }
 
@@ -110,14 +105,18 @@ TEST(SnapToLoop, OnlyFilesUpToNinetySeconds) {
   }
 }
 
-TEST(SnapToLoop, ShortLoopsMeasureEveryWholeBarTempo) {
+// In a 6 s file the whole-bar tempos lie 40 BPM apart and the measured tempo is rough.
+TEST(SnapToLoop, ShortLoopsMeasureTheWholeBarTemposNearTheAnswer) {
   ScriptedScores scores;
-  scores.scoreAt = {{200, 0.8}};
-  const std::optional<LoopAnswer> snap = snapToLoop(leaderAt(97), 6, kFps, scores.fn());
-  EXPECT_EQ(scores.asked, (std::vector<double>{40, 80, 120, 160, 200, 240}));
+  scores.scoreAt = {{120, 0.8}, {80, 0.99}, {240, 0.99}};
+  std::optional<LoopAnswer> snap = snapToLoop(leaderAt(111), 6, kFps, scores.fn());
+  EXPECT_EQ(scores.asked, (std::vector<double>{120}));  // 8 % off; 80 and 160 are not near
   ASSERT_TRUE(snap);
-  EXPECT_EQ(snap->record.bpm, 200);  // unrelated to 97, but free
-  EXPECT_EQ(snap->beats, 20);
+  EXPECT_EQ(snap->record.bpm, 120);
+  EXPECT_EQ(snap->beats, 12);
+
+  scores.scoreAt = {{120, 0.69}};  // outside the same-level band it must hold up by itself
+  EXPECT_FALSE(snapToLoop(leaderAt(111), 6, kFps, scores.fn()));
 }
 
 TEST(SnapToLoop, SameLevelThresholdAndTies) {
@@ -172,6 +171,10 @@ TEST(Confidence, Formula) {
                        Case{kProminenceFloor + 2 * kProminenceRange, kMarginRange / 2, 0.75},
                        Case{0.05, 2 * kMarginRange, 0.5}, Case{0.01, 0, 0.0}}) {
     EXPECT_NEAR(confidence(c.prominence, c.margin), c.expected, 1e-12)
+        << c.prominence << " " << c.margin;
+    // Onsets that stand out only one way never earn more than a low confidence.
+    EXPECT_NEAR(confidence(c.prominence, c.margin, true), std::min(c.expected, kWeakOnsetConfidence),
+                1e-12)
         << c.prominence << " " << c.margin;
   }
   EXPECT_EQ(clamp01(-0.5), 0.0);

@@ -3,7 +3,7 @@
 // soundfonts and treated (level, noise, reverb, length, exact whole-bar loops). Clips are
 // cached in the output folder under a name made from their recipe, so only new or changed
 // recipes are rendered again; the manifest lists every clip with its labels. Tempos are
-// exact: the generator writes them into the MIDI file, and clips are cut at bar lines.
+// exact: the MIDI file carries them (see exactTempos), and clips are cut at bar lines.
 //
 // node corpus.mjs --out DIR [--jobs 2]
 import { spawn } from 'node:child_process';
@@ -125,7 +125,10 @@ export function planCorpus() {
     }
   });
   for (const clip of clips) {
-    const recipe = JSON.stringify({ v: RECIPE_VERSION, ...clip });
+    // Fractional tempos were once played at the whole tempo below them (see exactTempos):
+    // only their clips change with that repair, so only they are rendered again.
+    const repair = Number.isInteger(clip.bpm) ? {} : { tempoRepair: 1 };
+    const recipe = JSON.stringify({ v: RECIPE_VERSION, ...repair, ...clip });
     clip.id = `${clip.groove.toLowerCase()}-${String(clip.bpm).replace('.', '_')}-${createHash('sha1').update(recipe).digest('hex').slice(0, 8)}`;
   }
   return clips;
@@ -148,6 +151,28 @@ const GAP_BARS = 2;
 
 // Seconds of one bar, as the MIDI file times it: a whole number of microseconds per beat.
 const barSeconds = (clip) => (clip.meter * Math.round(60e6 / clip.bpm)) / 1e6;
+
+/**
+ * The generator drops the fraction of a tempo (131.25 plays at 131), so the MIDI file's
+ * tempo events are set to the clips' own tempos, in the order the song sets them: each event
+ * holds a whole number of microseconds per beat, which barSeconds counts with. An event
+ * belongs to the next clip whose whole tempo it plays; a MIDI file's tempo events are the
+ * only place the bytes FF 51 03 occur with a tempo the song asks for.
+ */
+export function exactTempos(midi, clips) {
+  const out = Buffer.from(midi);
+  let next = 0;
+  for (let at = out.indexOf(TEMPO_EVENT); at >= 0; at = out.indexOf(TEMPO_EVENT, at + TEMPO_EVENT.length)) {
+    const plays = 60e6 / out.readUIntBE(at + TEMPO_EVENT.length, 3);
+    let j = next;
+    while (j < clips.length && Math.abs(Math.trunc(clips[j].bpm) - plays) > 0.01) j++;
+    if (j === clips.length) continue;
+    out.writeUIntBE(Math.round(60e6 / clips[j].bpm), at + TEMPO_EVENT.length, 3);
+    next = j;
+  }
+  return out;
+}
+const TEMPO_EVENT = Buffer.from([0xff, 0x51, 0x03]);
 
 /**
  * The clips of one soundfont as one song: each clip's groove and tempo for its bars, then a
@@ -201,6 +226,8 @@ async function renderSong(soundfont, clips, dir, work) {
     const { text, starts } = songOf(clips);
     writeFileSync(path.join(work, 'song.mma'), text);
     await run('mma', ['-m', '100000', '-f', 'song.mid', 'song.mma'], work);
+    const midi = path.join(work, 'song.mid');
+    writeFileSync(midi, exactTempos(readFileSync(midi), clips));
     // The synthesizer's own reverb and chorus stay off: they cost more than the notes, and
     // the reverb treatment adds a room where the recipe asks for one.
     await run('fluidsynth', ['-ni', '-q', '-R', '0', '-C', '0', '-F', 'song.wav', '-r', String(SAMPLE_RATE), '-g', '0.5',

@@ -2,6 +2,7 @@
 // accuracy corpus: the first seconds of each, mono, 22050 Hz, as small Ogg Vorbis files.
 //
 // node regression-clips.mjs --corpus DIR --out engine/tests/music ID...
+// (It writes clips.json afresh: mark a clip that need only be answered with "soft": true.)
 import { spawnSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
