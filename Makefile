@@ -2,9 +2,10 @@
 #   make run    build and open Tolvane Calculator
 #   make test   build and run every test
 BUILD ?= build
+SANITIZE_BUILD ?= $(BUILD)-sanitize
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test bench bench-accuracy fuzz icons package clean
+.PHONY: all deps configure build run test check-sanitize bench bench-accuracy fuzz icons package clean
 
 all: build
 
@@ -22,6 +23,18 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+
+# The native unit tests and the command line's tests again, with everything native built
+# under AddressSanitizer and UndefinedBehaviorSanitizer in its own folder. It embeds the
+# document of $(BUILD) and makes no WebAssembly engine or fuzzers of its own.
+check-sanitize: configure
+	@cmake --build $(BUILD) --target ui_document -j$(JOBS)
+	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVANE_SANITIZE=ON \
+	  -DTOLVANE_WASM=OFF -DTOLVANE_FUZZ=OFF -DTOLVANE_PREBUILT_UI_DOCUMENT=$(abspath $(BUILD))/ui/index.html >/dev/null
+	@cmake --build $(SANITIZE_BUILD) -j$(JOBS)
+	ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  LSAN_OPTIONS=suppressions=$(abspath fuzz/lsan.supp) \
+	  ctest --test-dir $(SANITIZE_BUILD) -L native --output-on-failure -j$(JOBS)
 
 bench: build
 	@cmake --build $(BUILD) --target bench-host
@@ -47,4 +60,4 @@ icons: configure
 	@cmake --build $(BUILD) --target icons
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD)

@@ -12,7 +12,11 @@ namespace {
 
 class TempDir {
  public:
-  TempDir() : path_(g_dir_make_tmp("tolvane-drop-XXXXXX", nullptr)) {}
+  TempDir() {
+    gchar* made = g_dir_make_tmp("tolvane-drop-XXXXXX", nullptr);
+    path_ = made;
+    g_free(made);
+  }
   ~TempDir() {
     const std::string cmd = "rm -rf '" + path_ + "'";
     [[maybe_unused]] int rc = std::system(cmd.c_str());
