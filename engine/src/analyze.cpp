@@ -82,8 +82,10 @@ AnalysisOutcome analyzeWorkingSignal(std::span<const float> working, double dura
   // Normalisation scales a steady tone's ripple up like any rhythm; judged against the
   // signal's own level and against the envelope's bulk before it, the ripple is no onset.
   const bool aboveLevel = countOnsets(raw) >= kMinOnsets;
-  const bool aboveBulk = countOnsetsAboveBulk(raw) >= kMinOnsets;
-  if (!aboveLevel && !aboveBulk) return failure(kNoRhythmError);
+  if (!aboveLevel && countOnsetsAboveBulk(raw, kOnsetOverBulk) < kMinOnsets) {
+    return failure(kNoRhythmError);
+  }
+  const bool clearOnsets = aboveLevel && countOnsetsAboveBulk(raw, kClearOnsetOverBulk) >= kMinOnsets;
 
   const std::vector<Candidate> finals = selectLeader(odf, fps);
   if (finals.empty()) return failure(kNoRhythmError);
@@ -106,7 +108,7 @@ AnalysisOutcome analyzeWorkingSignal(std::span<const float> working, double dura
   result.bpm = answer.bpm;
   result.beatOffsetS = beatOffsetS(window.startSample, answer.phaseFrames, fps);
   result.downbeat = findDownbeat(low, fps, answer.bpm, answer.phaseFrames);
-  result.confidence = confidence(onsetProminence(raw), level.margin, !(aboveLevel && aboveBulk));
+  result.confidence = confidence(onsetProminence(raw), level.margin, !clearOnsets);
   result.snapped = snapped;
   result.alternatives = alternatives(finals, answer.bpm);
   return AnalysisOutcome{std::move(result), std::string()};

@@ -50,9 +50,9 @@ inline constexpr std::size_t kMaxAlternatives = 3;
 inline constexpr double kProminenceFloor = 0.1;
 inline constexpr double kProminenceRange = 0.2;
 inline constexpr double kMarginRange = 1.5;
-// When the onsets stand out only one way (see kOnsetLevelShare), the answer may be music with
-// soft attacks or a low steady tone: its confidence stays under the 0.45 at which the result
-// panel and tolvane-bpm stop calling it low.
+// When the onsets do not clearly stand out both ways (see kOnsetLevelShare), the answer may be
+// music with soft attacks or a low steady sound: its confidence stays under the 0.45 at which
+// the result panel and tolvane-bpm stop calling it low.
 inline constexpr double kWeakOnsetConfidence = 0.4;
 // A frame reflects a window centred half a frame in, compared with the frame one hop
 // earlier: without this latency the grid sits 35 ms ahead of the beats (samples).

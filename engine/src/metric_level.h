@@ -1,10 +1,16 @@
 #pragma once
 // Which metric level of the leading tempo is the beat a listener taps: the leader, its half
-// or double, or the triplet and bar relations. Every level is refined and judged by its grid
-// score and a prior over tapped tempos alone. The search's alternation penalty stays out of
-// this choice: a backbeat (kick on 1 and 3, snare on 2 and 4) makes every other beat of the
-// true grid weaker, and the penalty read that as a sign of a grid twice too fast, so drum
-// grooves from about 140 BPM up came out at half tempo.
+// or double, or the triplet and bar relations. Every level is refined, then judged by how well
+// its grid fits, by a prior over tapped tempos, and by two things the grid finds in the
+// envelope: whether its beats fall into groups of three (a grid that is a third off the beat
+// meets the strong beats on every third point), and how its beats stand against the points
+// halfway between them. A level whose every other beat is empty is twice too fast. The
+// search's alternation penalty stays out of this choice: it read a backbeat (kick on 1 and 3,
+// snare on 2 and 4) as a sign of a grid twice too fast.
+//
+// The weights were fitted on the tuning half of a corpus of rendered grooves (three clips per
+// groove, one each from 60-99, 100-139 and 140-200 BPM) by maximising the likelihood of the
+// true level among each clip's levels; the other half checks them.
 
 #include <span>
 #include <vector>
@@ -13,28 +19,53 @@
 
 namespace tolvane {
 
-// Prior over tapped tempos, centre and width in octaves. A grid at half the tempo lands on
-// every strong beat and skips the weak ones, so its score is never lower; the prior's centre
-// lies above the search's to make up for that. Tuned on half of a corpus of rendered grooves.
-inline constexpr double kLevelPriorCentreBpm = 140.0;
-inline constexpr double kLevelPriorWidthOctaves = 1.0;
+// What the grid of one level finds. The ratios are of means of envelope values at the grid's
+// points, each plus kLevelFloor.
+struct LevelFeatures {
+  double logRaw;   // ln of the grid score
+  double octaves;  // log2(bpm / kLevelReferenceBpm)
+  double threes;   // ln(weakest / strongest) of the beats counted in threes
+  double halves;   // ln(beats / the points halfway between them)
+  double twos;     // ln(weaker / stronger) of the even and odd beats
+};
+
+inline constexpr double kLevelReferenceBpm = 120.0;
+// Keeps the logarithms finite and quiets the ratios of near-empty grids.
+inline constexpr double kLevelFloor = 0.05;
+// A level whose every other beat finds less than this share of the others is twice too fast:
+// a click every second is not a tempo of 120. In the corpus, 1 % of the true levels fall below
+// it and 4 % of their doubles.
+inline constexpr double kMinTwosShare = 0.05;
+
+// The decision's weights. Its prior is a Gaussian in octaves centred near 148 BPM, 0.56
+// octaves wide: with the grid score, which never drops for a grid at half the tempo, it puts
+// the balance between levels near 115 BPM.
+struct LevelWeights {
+  double logRaw, octaves, octavesSquared, threes, halves;
+};
+inline constexpr LevelWeights kLevelWeights{1.0413, 0.9571, -1.5828, 0.8915, -0.1765};
+
 // Two levels closer than this (relative) are the same level.
 inline constexpr double kSameLevelDistance = 0.03;
 
 struct LevelJudgement {
   Candidate record;  // the refined measurement of the level
-  double decision;   // log of the level's decision score; higher is better
+  double decision;   // the level's score; higher is better
 };
 
 struct LevelChoice {
   Candidate answer;
-  // Decision of the answer minus that of the best other level (0 when there is none).
+  // Decision of the answer minus that of the best other level that is not excluded (0 when
+  // there is none).
   double margin;
   std::vector<LevelJudgement> levels;  // best first
 };
 
-// Log decision score of a refined level.
-double levelDecision(const Candidate& level);
+LevelFeatures levelFeatures(std::span<const float> odf, double fps, const Candidate& level);
+
+// The score of a level from its features; -infinity for a level whose every other beat is
+// empty (when `excludeEmptyTwos`).
+double levelDecision(const LevelFeatures& features, bool excludeEmptyTwos = true);
 
 // The level of the leader (finals.front()) that a listener taps; finals must not be empty.
 LevelChoice chooseLevel(std::span<const float> odf, double fps, std::span<const Candidate> finals);

@@ -114,12 +114,12 @@ std::size_t countOnsets(const OnsetEnvelopes& envelopes) {
   return countRunsFrom(envelopes.odf, kOnsetLevelShare * envelopes.meanBandLevel);
 }
 
-std::size_t countOnsetsAboveBulk(const OnsetEnvelopes& envelopes) {
+std::size_t countOnsetsAboveBulk(const OnsetEnvelopes& envelopes, double multiple) {
   if (envelopes.odf.empty()) return 0;
   std::vector<float> sorted = envelopes.odf;
   const auto at = static_cast<std::size_t>(kBulkPercentile * static_cast<double>(sorted.size() - 1));
   std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(at), sorted.end());
-  return countRunsFrom(envelopes.odf, kOnsetOverBulk * sorted[at]);
+  return countRunsFrom(envelopes.odf, multiple * sorted[at]);
 }
 
 double onsetProminence(const OnsetEnvelopes& envelopes) {

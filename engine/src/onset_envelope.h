@@ -33,8 +33,10 @@ inline constexpr double kOnsetLevelShare = 0.1;
 // Above the envelope's bulk: an onset must reach this multiple of the envelope's 90th
 // percentile. Ripple and noise are much the same from frame to frame (their strongest frame
 // stays under 1.9 times it), while the attacks of music stand out of the quiet between them
-// (2.8 times it and more, the hymn included).
+// (2.8 times it and more, the hymn included). A beating low chord's swells reach 2.08, so only
+// onsets beyond kClearOnsetOverBulk make an answer sure.
 inline constexpr double kOnsetOverBulk = 2.0;
+inline constexpr double kClearOnsetOverBulk = 2.4;
 inline constexpr double kBulkPercentile = 0.9;
 // A tempo needs at least two onsets: one lone event has none.
 inline constexpr std::size_t kMinOnsets = 2;
@@ -58,8 +60,8 @@ OnsetEnvelopes onsetEnvelope(std::span<const float> x);
 // whose flux is positive and reaches kOnsetLevelShare of the mean band level.
 std::size_t countOnsets(const OnsetEnvelopes& envelopes);
 
-// The same, for flux that reaches kOnsetOverBulk times the envelope's kBulkPercentile.
-std::size_t countOnsetsAboveBulk(const OnsetEnvelopes& envelopes);
+// The same, for flux that reaches `multiple` times the envelope's kBulkPercentile.
+std::size_t countOnsetsAboveBulk(const OnsetEnvelopes& envelopes, double multiple);
 
 // The strongest onset over the signal's mean band level (not normalised envelope).
 double onsetProminence(const OnsetEnvelopes& envelopes);

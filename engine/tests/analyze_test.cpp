@@ -29,10 +29,11 @@ void expectWellFormed(const AnalysisResult& r) {
 }
 
 // How the method reads a drum pattern: at its tempo, or at another metric level. The level
-// decision judges the levels by grid score and a prior centred at 140 BPM; a synthetic pattern
-// at 60 to 72 BPM, whose eighth-note hi-hats make a grid twice as fast nearly as strong, reads
-// at double tempo. Where the method reads another level, the true tempo must be among the
-// alternatives, which the result panel's x2 and /2 buttons reach.
+// decision weighs grid score, a prior over tapped tempos and what the grid finds between and
+// across its beats; a synthetic pattern at 60 to 72 BPM, whose eighth-note hi-hats make a grid
+// twice as fast nearly as strong, reads at double tempo, and the bare rock beat at 200 at half.
+// Where the method reads another level, the true tempo must be among the alternatives, which
+// the result panel's x2 and /2 buttons reach.
 enum class Reading { Tempo, HalfTempo, DoubleTempo };
 
 struct DrumCase {
@@ -77,7 +78,7 @@ TEST(DrumTempo, RockBeat) {
                                           {150, Tempo},
                                           {160, Tempo},
                                           {174, Tempo},
-                                          {190, HalfTempo},
+                                          {190, Tempo},
                                           {200, HalfTempo}});
 }
 
@@ -94,7 +95,7 @@ TEST(DrumTempo, FourOnTheFloor) {
                           {150, Tempo},
                           {160, Tempo},
                           {180, Tempo},
-                          {200, HalfTempo}});
+                          {200, Tempo}});
 }
 
 TEST(Analyze, OtherSampleRatesGiveTheSameTempo) {

@@ -10,6 +10,7 @@
 
 #include "autocorrelation.h"
 #include "grid_score.h"
+#include "metric_level.h"
 #include "normalize.h"
 #include "onset_envelope.h"
 #include "signals.h"
@@ -296,6 +297,48 @@ TEST(SelectLeader, SortedWithHalfAndDoubleExamined) {
       return std::abs(c.bpm - other) / other < 0.03;
     })) << other;
   }
+}
+
+}  // namespace
+}  // namespace tolvane
+
+namespace tolvane {
+namespace {
+
+// Impulses every 40 frames from frame 0; `strength(k)` gives the k-th its height.
+template <typename Strength>
+std::vector<float> impulses(Strength strength) {
+  std::vector<float> env(4000, 0.0f);
+  for (std::size_t k = 0; 40 * k < env.size(); ++k) env[40 * k] = static_cast<float>(strength(k));
+  return env;
+}
+
+// A level's grid (phase 0, on the first impulse) at a multiple of the impulses' tempo.
+Candidate levelAt(double ratio) {
+  return {kFramesPerSecond * 60 / 40 * ratio, 1.0, 1.0, 0.0, 1.0};
+}
+
+// What a level's grid finds, read from envelopes whose answer is plain.
+TEST(LevelFeatures, TwosThreesAndHalves) {
+  const double fps = kFramesPerSecond;
+  const std::vector<float> even = impulses([](std::size_t) { return 1.0; });
+  const LevelFeatures same = levelFeatures(even, fps, levelAt(1));
+  EXPECT_NEAR(same.twos, 0.0, 1e-9);
+  EXPECT_NEAR(same.threes, 0.0, 1e-9);
+  EXPECT_NEAR(same.halves, std::log(1.05 / 0.05), 1e-9);  // nothing halfway
+  // At twice the tempo every other point is empty: the level is excluded, unless no level is
+  // left.
+  const LevelFeatures doubled = levelFeatures(even, fps, levelAt(2));
+  EXPECT_NEAR(doubled.twos, std::log(0.05 / 1.05), 1e-9);
+  EXPECT_TRUE(std::isinf(levelDecision(doubled)));
+  EXPECT_TRUE(std::isfinite(levelDecision(doubled, false)));
+  EXPECT_NEAR(doubled.octaves, std::log2(levelAt(2).bpm / kLevelReferenceBpm), 1e-12);
+
+  // A strong beat on every third impulse: the impulses' grid counts it in threes, the grid
+  // three impulses long meets strong beats only.
+  const std::vector<float> waltz = impulses([](std::size_t k) { return k % 3 == 0 ? 1.0 : 0.25; });
+  EXPECT_NEAR(levelFeatures(waltz, fps, levelAt(1)).threes, std::log(0.30 / 1.05), 1e-9);
+  EXPECT_NEAR(levelFeatures(waltz, fps, levelAt(1.0 / 3)).threes, 0.0, 1e-9);
 }
 
 }  // namespace
