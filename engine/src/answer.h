@@ -44,12 +44,14 @@ inline constexpr double kAlternativeDistance = 0.02;
 inline constexpr std::size_t kMaxAlternatives = 3;
 // Confidence: how far the strongest onset rises above the signal's level (onset prominence)
 // from kProminenceFloor over kProminenceRange, and how clearly the answer's level won the
-// level decision (log margin over kMarginRange), each fill half of the range. Rendered grooves
+// level decision (its margin over kMarginRange), each fill half of the range. Rendered grooves
 // reach a prominence of 0.14 or more, steady tones and noise stay under 0.05 and a beating low
-// chord reaches 0.17; the margin is rarely above 1.
+// chord reaches 0.17. With clear onsets, "High" (0.7) takes a margin of 1.5: in the rendered
+// corpus a quarter of the answers reach it, and 84 % of those are right, against 74 % of all.
+// Right and wrong levels are not yet told apart much better than that.
 inline constexpr double kProminenceFloor = 0.1;
 inline constexpr double kProminenceRange = 0.2;
-inline constexpr double kMarginRange = 1.5;
+inline constexpr double kMarginRange = 3.75;
 // When the onsets do not clearly stand out both ways (see kOnsetLevelShare), the answer may be
 // music with soft attacks or a low steady sound: its confidence stays under the 0.45 at which
 // the result panel and tolvane-bpm stop calling it low.
