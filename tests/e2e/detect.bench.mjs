@@ -146,7 +146,7 @@ function processMemory(rootPid, match = () => true) {
 
 /** The chromium browser process of a profile. */
 function chromiumPid(profile) {
-  const out = execFileSync('pgrep', ['-f', `--user-data-dir=${profile}`], { encoding: 'utf8' }).trim().split('\n');
+  const out = execFileSync('pgrep', ['-f', '--', `--user-data-dir=${profile}`], { encoding: 'utf8' }).trim().split('\n');
   return out.find((p) => !/--type=/.test(readFileSync(`/proc/${p}/cmdline`, 'utf8')));
 }
 const RENDERER = (cmd) => cmd.includes('--type=renderer');

@@ -11,8 +11,9 @@ import { detection } from './result.js';
 import { ensureEngine, releaseEngine, stopEngine } from './engine-host.js';
 import { detectionClock } from './timing.js';
 import { bindWave, drawWave, stopPreview } from './wave.js';
+import { readWavFrames, wavLayout } from './wav.js';
 import {
-  MIN_DURATION_S, PEAK_COLUMNS, confidenceView, mixColumns, noteLine,
+  MIN_DURATION_S, PEAK_COLUMNS, columnSpan, confidenceView, mixColumns, noteLine,
   rescaleButtons, rescaledTempo, roundTempo, tempoCopy, tempoText,
 } from './model.js';
 
@@ -70,6 +71,27 @@ function decode(bytes) {
   });
 }
 
+/**
+ * The file's audio: {buffer, fill}. A plain WAV gets an empty buffer at its
+ * own rate and a `fill(channels, from, to)` that reads its frames into it,
+ * piece by piece as they are mixed; any other file is decoded by the platform
+ * (fill null).
+ */
+async function decodeFile(bytes) {
+  const layout = wavLayout(bytes);
+  if (layout && layout.frames > 0) {
+    try {
+      const buffer = new AudioBuffer({
+        numberOfChannels: layout.channels, length: layout.frames, sampleRate: layout.sampleRate,
+      });
+      return { buffer, fill: (channels, from, to) => readWavFrames(bytes, layout, channels, from, to) };
+    } catch {
+      // A buffer this web view refuses to make: its decoder has the last word.
+    }
+  }
+  return { buffer: await decode(bytes), fill: null };
+}
+
 // A hidden window gets no animation frames: the timeout keeps the run going there.
 const nextFrame = () => new Promise((resolve) => {
   requestAnimationFrame(() => setTimeout(resolve, 0));
@@ -95,15 +117,17 @@ function channelsOf(buffer) {
 
 /**
  * monoMix and peakEnvelope in one pass, column by column, in slices that leave
- * the page free to paint: an hour of audio takes seconds. Null when the run was
- * superseded meanwhile.
+ * the page free to paint: an hour of audio takes seconds. A column's samples
+ * are first read into the buffer when `fill` is given (see decodeFile). Null
+ * when the run was superseded meanwhile.
  */
-async function mixAndPeaks(buffer, current) {
+async function mixAndPeaks({ buffer, fill }, current) {
   const channels = channelsOf(buffer);
   const mono = new Float32Array(buffer.length);
   const peaks = new Float32Array(PEAK_COLUMNS);
   let sliceStart = performance.now();
   for (let c = 0; c < PEAK_COLUMNS; c++) {
+    if (fill) fill(channels, ...columnSpan(c, PEAK_COLUMNS, buffer.length));
     mixColumns(mono, peaks, channels, c, c + 1);
     if (performance.now() - sliceStart > SLICE_MS) {
       await pageTurn();
@@ -133,8 +157,9 @@ export async function detectFromFile(file) {
     if (!current()) return;
     clock.mark('read');
     // The platform's decoder can't be aborted: a superseded run just drops its output.
-    const buffer = await decode(bytes);
+    const audioFile = await decodeFile(bytes);
     if (!current()) return;
+    const { buffer } = audioFile;
     clock.mark('decoded');
     if (buffer.duration < MIN_DURATION_S) throw new Error('File is too short to detect a tempo');
     detStatus(title, 'finding onsets…', false);
@@ -142,7 +167,7 @@ export async function detectFromFile(file) {
     await nextFrame();
     if (!current()) return;
     // Before the request: sending hands the samples' storage to the worker.
-    const mixed = await mixAndPeaks(buffer, current);
+    const mixed = await mixAndPeaks(audioFile, current);
     if (!current()) return;
     clock.mark('mixed');
     const engine = await enginePending;

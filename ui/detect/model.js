@@ -56,7 +56,7 @@ export function peakEnvelope(mono, cols) {
 }
 
 /** Samples of column c of `cols` over n samples: [from, to). 4 samples, 2 columns, c = 1 → [2, 4). */
-function columnSpan(c, cols, n) {
+export function columnSpan(c, cols, n) {
   const step = n / cols;
   return [Math.min(n, Math.floor(c * step)), Math.min(n, Math.floor((c + 1) * step))];
 }
