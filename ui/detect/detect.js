@@ -11,9 +11,9 @@ import { detection } from './result.js';
 import { ensureEngine, releaseEngine, stopEngine } from './engine-host.js';
 import { detectionClock } from './timing.js';
 import { bindWave, drawWave, stopPreview } from './wave.js';
-import { readWavFrames, wavLayout } from './wav.js';
+import { readWavFrames, wavLayout, wavMixer } from './wav.js';
 import {
-  MIN_DURATION_S, PEAK_COLUMNS, columnSpan, confidenceView, mixColumns, noteLine,
+  MIN_DURATION_S, PEAK_COLUMNS, channelMixer, confidenceView, mixColumns, noteLine,
   rescaleButtons, rescaledTempo, roundTempo, tempoCopy, tempoText,
 } from './model.js';
 
@@ -72,24 +72,43 @@ function decode(bytes) {
 }
 
 /**
- * The file's audio: {buffer, fill}. A plain WAV gets an empty buffer at its
- * own rate and a `fill(channels, from, to)` that reads its frames into it,
- * piece by piece as they are mixed; any other file is decoded by the platform
- * (fill null).
+ * The file's audio: {length, sampleRate, duration, mix, buffer}, `mix` as
+ * mixColumns takes it. A plain WAV is read by the page itself: its mono mix
+ * comes straight from the file's bytes, and `buffer` (for the preview) is
+ * null until wavBuffer makes it; any other file is decoded by the platform.
  */
 async function decodeFile(bytes) {
   const layout = wavLayout(bytes);
   if (layout && layout.frames > 0) {
-    try {
-      const buffer = new AudioBuffer({
-        numberOfChannels: layout.channels, length: layout.frames, sampleRate: layout.sampleRate,
-      });
-      return { buffer, fill: (channels, from, to) => readWavFrames(bytes, layout, channels, from, to) };
-    } catch {
-      // A buffer this web view refuses to make: its decoder has the last word.
-    }
+    return {
+      length: layout.frames, sampleRate: layout.sampleRate, duration: layout.frames / layout.sampleRate,
+      mix: wavMixer(bytes, layout), buffer: null, wav: { bytes, layout },
+    };
   }
-  return { buffer: await decode(bytes), fill: null };
+  const buffer = await decode(bytes);
+  return {
+    length: buffer.length, sampleRate: buffer.sampleRate, duration: buffer.duration,
+    mix: channelMixer(channelsOf(buffer)), buffer,
+  };
+}
+
+/**
+ * The preview's buffer of a WAV, filled in slices: made while the engine works,
+ * so that neither its making nor its filling delays the answer. Null when the
+ * run was superseded meanwhile.
+ */
+async function wavBuffer({ bytes, layout }, current) {
+  let buffer;
+  try {
+    buffer = new AudioBuffer({ numberOfChannels: layout.channels, length: layout.frames, sampleRate: layout.sampleRate });
+  } catch {
+    // A buffer this web view will not make: its decoder makes one.
+    return decode(bytes);
+  }
+  const channels = channelsOf(buffer);
+  const step = Math.ceil(layout.frames / PEAK_COLUMNS);
+  const read = (k) => readWavFrames(bytes, layout, channels, k * step, Math.min(layout.frames, (k + 1) * step));
+  return (await inSlices(Math.ceil(layout.frames / step), read, current)) ? buffer : null;
 }
 
 // A hidden window gets no animation frames: the timeout keeps the run going there.
@@ -109,6 +128,23 @@ const pageTurn = () => new Promise((resolve) => {
 /** Longest slice of work between two turns of the page, ms: well under a frame's worth of waiting. */
 const SLICE_MS = 12;
 
+/**
+ * work(0 … count − 1) in slices of at most about SLICE_MS, with a turn of the
+ * page between them; false when the run was superseded meanwhile.
+ */
+async function inSlices(count, work, current) {
+  let sliceStart = performance.now();
+  for (let i = 0; i < count; i++) {
+    work(i);
+    if (performance.now() - sliceStart > SLICE_MS) {
+      await pageTurn();
+      if (!current()) return false;
+      sliceStart = performance.now();
+    }
+  }
+  return true;
+}
+
 function channelsOf(buffer) {
   const channels = [];
   for (let c = 0; c < buffer.numberOfChannels; c++) channels.push(buffer.getChannelData(c));
@@ -116,26 +152,15 @@ function channelsOf(buffer) {
 }
 
 /**
- * monoMix and peakEnvelope in one pass, column by column, in slices that leave
- * the page free to paint: an hour of audio takes seconds. A column's samples
- * are first read into the buffer when `fill` is given (see decodeFile). Null
- * when the run was superseded meanwhile.
+ * The mono mix and the peak envelope in one pass, column by column, in slices
+ * that leave the page free to paint: an hour of audio takes seconds. Null when
+ * the run was superseded meanwhile.
  */
-async function mixAndPeaks({ buffer, fill }, current) {
-  const channels = channelsOf(buffer);
-  const mono = new Float32Array(buffer.length);
+async function mixAndPeaks(audioFile, current) {
+  const mono = new Float32Array(audioFile.length);
   const peaks = new Float32Array(PEAK_COLUMNS);
-  let sliceStart = performance.now();
-  for (let c = 0; c < PEAK_COLUMNS; c++) {
-    if (fill) fill(channels, ...columnSpan(c, PEAK_COLUMNS, buffer.length));
-    mixColumns(mono, peaks, channels, c, c + 1);
-    if (performance.now() - sliceStart > SLICE_MS) {
-      await pageTurn();
-      if (!current()) return null;
-      sliceStart = performance.now();
-    }
-  }
-  return { mono, peaks };
+  const mix = (c) => mixColumns(mono, peaks, audioFile.mix, c, c + 1);
+  return (await inSlices(PEAK_COLUMNS, mix, current)) ? { mono, peaks } : null;
 }
 
 /** Analyses one dropped or picked file and shows its tempo. */
@@ -159,9 +184,8 @@ export async function detectFromFile(file) {
     // The platform's decoder can't be aborted: a superseded run just drops its output.
     const audioFile = await decodeFile(bytes);
     if (!current()) return;
-    const { buffer } = audioFile;
     clock.mark('decoded');
-    if (buffer.duration < MIN_DURATION_S) throw new Error('File is too short to detect a tempo');
+    if (audioFile.duration < MIN_DURATION_S) throw new Error('File is too short to detect a tempo');
     detStatus(title, 'finding onsets…', false);
     // Let the new status paint before the mix and the peaks.
     await nextFrame();
@@ -173,13 +197,19 @@ export async function detectFromFile(file) {
     const engine = await enginePending;
     if (!current()) return;
     clock.mark('engineReady');
-    const result = await engine.run({ samples: mixed.mono, sampleRate: buffer.sampleRate, duration: buffer.duration });
+    const { sampleRate, duration } = audioFile;
+    const answer = engine.run({ samples: mixed.mono, sampleRate, duration });
+    // A failure is taken when the answer is awaited below, not reported meanwhile.
+    answer.catch(() => {});
+    const buffer = audioFile.buffer ?? await wavBuffer(audioFile.wav, current);
+    if (!current()) return;
+    const result = await answer;
     if (!current()) return;
     clock.mark('answered');
     // Its memory goes back now, and a fresh worker gets ready for the next file.
     releaseEngine();
     detection.det = {
-      name, buffer, peaks: mixed.peaks, duration: buffer.duration,
+      name, buffer, peaks: mixed.peaks, duration,
       bpm: result.bpm, offset: result.beatOffset, downbeat: result.downbeat, confidence: result.confidence,
       snapped: result.snapped ?? null, alternatives: result.alternatives ?? [],
     };
@@ -189,7 +219,7 @@ export async function detectFromFile(file) {
     renderDetect();
     clock.mark('shown');
     console.info('tolvane: detected', tempoText(result.bpm), 'BPM in', name);
-    console.info('tolvane: detection times', JSON.stringify({ ...clock.finish(), seconds: buffer.duration }));
+    console.info('tolvane: detection times', JSON.stringify({ ...clock.finish(), seconds: duration }));
   } catch (e) {
     if (!current()) return;
     releaseEngine();

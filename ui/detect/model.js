@@ -56,20 +56,26 @@ export function peakEnvelope(mono, cols) {
 }
 
 /** Samples of column c of `cols` over n samples: [from, to). 4 samples, 2 columns, c = 1 → [2, 4). */
-export function columnSpan(c, cols, n) {
+function columnSpan(c, cols, n) {
   const step = n / cols;
   return [Math.min(n, Math.floor(c * step)), Math.min(n, Math.floor((c + 1) * step))];
 }
 
+/** The mixer of decoded channels for mixColumns: mix(mono, from, to) mixes those samples (see monoMix). */
+export function channelMixer(channels) {
+  return (mono, from, to) => mixInto(mono, channels, from, to);
+}
+
 /**
- * monoMix and peakEnvelope for columns fromCol … toCol − 1 only, into `mono`
- * and `peaks` (peaks.length columns): a long file is mixed a few columns at a
- * time, and all columns in any grouping give what the two whole passes give.
+ * The mono mix and peakEnvelope for columns fromCol … toCol − 1 only, into
+ * `mono` and `peaks` (peaks.length columns), the samples mixed by
+ * mix(mono, from, to): a long file is mixed a few columns at a time, and all
+ * columns in any grouping give what the two whole passes give.
  */
-export function mixColumns(mono, peaks, channels, fromCol, toCol) {
+export function mixColumns(mono, peaks, mix, fromCol, toCol) {
   const from = columnSpan(fromCol, peaks.length, mono.length)[0];
   const to = columnSpan(toCol - 1, peaks.length, mono.length)[1];
-  mixInto(mono, channels, from, to);
+  mix(mono, from, to);
   peaksInto(peaks, mono, fromCol, toCol);
 }
 

@@ -65,15 +65,15 @@ function fmtChunk(view, body, size) {
 }
 
 /**
- * Frames from … to − 1 of the file into `channels` (one array per channel,
- * indexed by frame), scaled as the platform's decoder and the command-line
- * tool scale them: integers by 2^(bits − 1), 8-bit samples around 128
- * (16-bit −16384 → −0.5; 8-bit 192 → 0.5).
+ * Frames from … to − 1 of the file into `channels` (one array per channel),
+ * frame i at index i − from + at; scaled as the platform's decoder and the
+ * command-line tool scale them: integers by 2^(bits − 1), 8-bit samples
+ * around 128 (16-bit −16384 → −0.5; 8-bit 192 → 0.5).
  * @param {ArrayBuffer} bytes
  * @param {ReturnType<typeof wavLayout>} layout
  * @param {Float32Array[]} channels
  */
-export function readWavFrames(bytes, layout, channels, from, to) {
+export function readWavFrames(bytes, layout, channels, from, to, at = from) {
   const { channels: count, bits, float, blockBytes, dataOffset } = layout;
   const start = dataOffset + from * blockBytes;
   const samples = (to - from) * count;
@@ -87,14 +87,40 @@ export function readWavFrames(bytes, layout, channels, from, to) {
     const scale = float ? 1 : 2 ** -(bits - 1);
     for (let c = 0; c < count; c++) {
       const out = channels[c];
-      for (let i = from, k = c; i < to; i++, k += count) out[i] = run[k] * scale;
+      for (let i = at, end = at + to - from, k = c; i < end; i++, k += count) out[i] = run[k] * scale;
     }
     return;
   }
   const read = sampleReader(new DataView(bytes, start, samples * sampleBytes), bits, float);
-  for (let i = from, k = 0; i < to; i++) {
+  for (let i = at, end = at + to - from, k = 0; i < end; i++) {
     for (let c = 0; c < count; c++, k++) channels[c][i] = read(k);
   }
+}
+
+/**
+ * The mono mix of a WAV, a range of frames at a time: `mix(mono, from, to)`
+ * writes frames from … to − 1 of the file, averaged over its channels, to
+ * mono[from … to − 1]. Summed in double and divided, as the command-line tool
+ * does; no copy of the whole signal per channel is made.
+ */
+export function wavMixer(bytes, layout) {
+  const count = layout.channels;
+  let scratch = [];
+  return (mono, from, to) => {
+    if (count === 1) {
+      readWavFrames(bytes, layout, [mono], from, to);
+      return;
+    }
+    if (!scratch.length || scratch[0].length < to - from) {
+      scratch = Array.from({ length: count }, () => new Float32Array(to - from));
+    }
+    readWavFrames(bytes, layout, scratch, from, to, 0);
+    for (let i = from, j = 0; i < to; i++, j++) {
+      let sum = 0;
+      for (let c = 0; c < count; c++) sum += scratch[c][j];
+      mono[i] = sum / count;
+    }
+  };
 }
 
 /** Sample k of a run read byte by byte (any alignment, 8 and 24 bits). */

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  clickStartS, confidenceView, gridLines, mixColumns, monoMix, noteLine, peakEnvelope,
+  channelMixer, clickStartS, confidenceView, gridLines, mixColumns, monoMix, noteLine, peakEnvelope,
   rescaleButtons, rescaledTempo, tempoCopy, tempoText,
 } from '../detect/model.js';
 
@@ -39,7 +39,7 @@ test('mixing column by column, in any grouping, gives the whole mono mix and env
     const peaks = new Float32Array(cols);
     let c = 0;
     for (const size of groups) {
-      mixColumns(mono, peaks, channels, c, c + size);
+      mixColumns(mono, peaks, channelMixer(channels), c, c + size);
       c += size;
     }
     assert.equal(c, cols);
