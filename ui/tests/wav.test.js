@@ -4,7 +4,8 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { readWavFrames, wavLayout } from '../detect/wav.js';
+import { readWavFrames, wavLayout, wavMixer } from '../detect/wav.js';
+import { monoMix } from '../detect/model.js';
 
 const PCM = 1;
 const FLOAT = 3;
@@ -120,6 +121,25 @@ test('PCM and float WAVs read as the platform\'s decoder reads them, sample for 
       rmSync(dir, { recursive: true, force: true });
     }
   });
+
+test('the mono mix read straight from the bytes, range by range, is the mix of the channels', () => {
+  for (const channels of [1, 2, 3]) {
+    const file = wav({ tag: PCM, bits: 16, channels, rate: 44100, data: noiseBytes(1003 * channels * 2, channels) });
+    const bytes = arrayBufferOf(file);
+    const layout = wavLayout(bytes);
+    const mix = wavMixer(bytes, layout);
+    const mono = new Float32Array(layout.frames);
+    // Uneven ranges, a longer one after shorter ones: the reused scratch must grow.
+    for (const [from, to] of [[0, 7], [7, 9], [9, 500], [500, 1003]]) mix(mono, from, to);
+    const expected = monoMix(readAll(file).channels);
+    if (channels === 3) {
+      // Summed in double like the command-line tool, where monoMix sums in float: equal within a rounding.
+      mono.forEach((v, i) => assert.ok(Math.abs(v - expected[i]) < 1e-6, `3 channels, frame ${i}`));
+    } else {
+      assert.deepEqual(mono, expected, `${channels} channels`);
+    }
+  }
+});
 
 test('integer samples scale by 2^(bits - 1), 8-bit ones around 128', () => {
   const cases = [
