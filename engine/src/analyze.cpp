@@ -82,10 +82,12 @@ AnalysisOutcome analyzeWorkingSignal(std::span<const float> working, double dura
   // Normalisation scales a steady tone's ripple up like any rhythm; judged against the
   // signal's own level and against the envelope's bulk before it, the ripple is no onset.
   const bool aboveLevel = countOnsets(raw) >= kMinOnsets;
-  if (!aboveLevel && countOnsetsAboveBulk(raw, kOnsetOverBulk) < kMinOnsets) {
+  const double bulk = bulkFlux(raw);
+  if (!aboveLevel && countOnsetsAbove(raw, kOnsetOverBulk * bulk) < kMinOnsets) {
     return failure(kNoRhythmError);
   }
-  const bool clearOnsets = aboveLevel && countOnsetsAboveBulk(raw, kClearOnsetOverBulk) >= kMinOnsets;
+  const bool clearOnsets =
+      aboveLevel && countOnsetsAbove(raw, kClearOnsetOverBulk * bulk) >= kMinOnsets;
 
   const std::vector<Candidate> finals = selectLeader(odf, fps);
   if (finals.empty()) return failure(kNoRhythmError);

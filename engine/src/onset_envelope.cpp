@@ -95,12 +95,10 @@ OnsetEnvelopes onsetEnvelope(std::span<const float> x) {
   return out;
 }
 
-namespace {
-
-std::size_t countRunsFrom(std::span<const float> odf, double threshold) {
+std::size_t countOnsetsAbove(const OnsetEnvelopes& envelopes, double threshold) {
   std::size_t onsets = 0;
   bool inOnset = false;
-  for (const float flux : odf) {
+  for (const float flux : envelopes.odf) {
     const bool rising = flux > 0 && flux >= threshold;
     if (rising && !inOnset) ++onsets;
     inOnset = rising;
@@ -108,18 +106,16 @@ std::size_t countRunsFrom(std::span<const float> odf, double threshold) {
   return onsets;
 }
 
-}  // namespace
-
 std::size_t countOnsets(const OnsetEnvelopes& envelopes) {
-  return countRunsFrom(envelopes.odf, kOnsetLevelShare * envelopes.meanBandLevel);
+  return countOnsetsAbove(envelopes, kOnsetLevelShare * envelopes.meanBandLevel);
 }
 
-std::size_t countOnsetsAboveBulk(const OnsetEnvelopes& envelopes, double multiple) {
-  if (envelopes.odf.empty()) return 0;
+double bulkFlux(const OnsetEnvelopes& envelopes) {
+  if (envelopes.odf.empty()) return 0.0;
   std::vector<float> sorted = envelopes.odf;
   const auto at = static_cast<std::size_t>(kBulkPercentile * static_cast<double>(sorted.size() - 1));
   std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(at), sorted.end());
-  return countRunsFrom(envelopes.odf, multiple * sorted[at]);
+  return sorted[at];
 }
 
 double onsetProminence(const OnsetEnvelopes& envelopes) {

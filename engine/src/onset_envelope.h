@@ -57,11 +57,14 @@ std::size_t frameCount(std::size_t samples);
 OnsetEnvelopes onsetEnvelope(std::span<const float> x);
 
 // Separate onsets in the (not normalised) onset envelope: runs of consecutive frames
-// whose flux is positive and reaches kOnsetLevelShare of the mean band level.
+// whose flux is positive and reaches `threshold`.
+std::size_t countOnsetsAbove(const OnsetEnvelopes& envelopes, double threshold);
+
+// Onsets that reach kOnsetLevelShare of the mean band level.
 std::size_t countOnsets(const OnsetEnvelopes& envelopes);
 
-// The same, for flux that reaches `multiple` times the envelope's kBulkPercentile.
-std::size_t countOnsetsAboveBulk(const OnsetEnvelopes& envelopes, double multiple);
+// The envelope's bulk: its flux at kBulkPercentile.
+double bulkFlux(const OnsetEnvelopes& envelopes);
 
 // The strongest onset over the signal's mean band level (not normalised envelope).
 double onsetProminence(const OnsetEnvelopes& envelopes);

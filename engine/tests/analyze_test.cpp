@@ -207,16 +207,17 @@ std::vector<float> clicks(double durationS, const std::vector<double>& atS) {
   return x;
 }
 
+struct NamedSignal {
+  const char* name;
+  std::vector<float> samples;
+};
+
 // Steady tones ripple from frame to frame (leakage of the mirror image, beating of close
 // partials); normalisation would scale that up into a pulse with a tempo. A lone click
 // is one event, and one event has no tempo.
 TEST(Analyze, NoRhythmInSteadySignals) {
   using signals::sineTone;
-  struct Case {
-    const char* name;
-    std::vector<float> samples;
-  };
-  const std::vector<Case> cases{
+  const std::vector<NamedSignal> cases{
       {"silence", std::vector<float>(10 * 22050, 0.0f)},
       {"constant", std::vector<float>(10 * 22050, 0.5f)},
       {"440 Hz sine", sineTone(440, 22050, 10, 0.5)},
@@ -226,7 +227,7 @@ TEST(Analyze, NoRhythmInSteadySignals) {
                                sineTone(392, 22050, 10, 0.3)})},
       {"one click in 10 s of silence", clicks(10, {5.0})},
   };
-  for (const Case& c : cases) {
+  for (const NamedSignal& c : cases) {
     const AnalysisOutcome out = analyzeSignal(c.samples, 22050, 10);
     EXPECT_FALSE(out.ok()) << c.name << " read as " << (out.ok() ? out.result->bpm : 0);
     EXPECT_EQ(out.error, kNoRhythmError) << c.name;
@@ -237,18 +238,14 @@ TEST(Analyze, NoRhythmInSteadySignals) {
 // much as soft music rises; if such a sound is answered, the answer must read as a guess.
 TEST(Analyze, LowSteadySoundsAreRefusedOrLowConfidence) {
   using signals::sineTone;
-  struct Case {
-    const char* name;
-    std::vector<float> samples;
-  };
-  const std::vector<Case> cases{
+  const std::vector<NamedSignal> cases{
       {"beating low chord", mixOf({sineTone(55, 22050, 10, 0.3), sineTone(82.41, 22050, 10, 0.3),
                                    sineTone(110, 22050, 10, 0.3)})},
       {"30 Hz sine", sineTone(30, 22050, 10, 0.9)},
       {"low E chord", mixOf({sineTone(41.2, 22050, 10, 0.3), sineTone(61.7, 22050, 10, 0.3),
                              sineTone(82.4, 22050, 10, 0.3)})},
   };
-  for (const Case& c : cases) {
+  for (const NamedSignal& c : cases) {
     const AnalysisOutcome out = analyzeSignal(c.samples, 22050, 10);
     if (out.ok()) {
       EXPECT_LT(out.result->confidence, 0.45) << c.name << " read as " << out.result->bpm;
