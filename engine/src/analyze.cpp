@@ -91,7 +91,7 @@ AnalysisOutcome analyzeWorkingSignal(std::span<const float> working, double dura
 
   const std::vector<Candidate> finals = selectLeader(odf, fps);
   if (finals.empty()) return failure(kNoRhythmError);
-  const LevelChoice level = chooseLevel(odf, fps, finals);
+  const LevelChoice level = chooseLevel(odf, raw.chroma, fps, finals);
   const Candidate& leader = level.answer;
 
   const FullScoreFn measure = [&](double bpm, std::optional<double> altFactor) {

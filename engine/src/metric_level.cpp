@@ -65,15 +65,99 @@ double weakestToStrongest(const std::array<double, N>& means) {
   return logRatio(*lo, *hi);
 }
 
+// Each whole beat of a grid: per pitch class the median over the beat's frames, so that a
+// drum hit, a few frames long, does not count while a held chord does; then scaled to unit
+// length. `held` gets the medians' total over the means' total.
+std::vector<Chroma> beatChromas(std::span<const Chroma> chroma, double period, double phase,
+                                double& held) {
+  std::vector<Chroma> beats;
+  held = 0.0;
+  if (!(period >= 1.0) || !(phase >= 0.0)) return beats;
+  double medians = 0.0, means = 0.0;
+  std::vector<float> values;
+  const double limit = static_cast<double>(chroma.size()) - period;
+  for (double start = phase; start < limit;
+       start = phase + static_cast<double>(beats.size()) * period) {
+    const auto first = static_cast<std::size_t>(start);
+    const auto last = static_cast<std::size_t>(start + period);
+    std::array<double, kPitchClasses> median{};
+    for (std::size_t c = 0; c < kPitchClasses; ++c) {
+      values.clear();
+      for (std::size_t f = first; f < last; ++f) values.push_back(chroma[f][c]);
+      for (const float v : values) means += v / static_cast<double>(values.size());
+      const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+      std::nth_element(values.begin(), middle, values.end());
+      median[c] = *middle;
+      medians += *middle;
+    }
+    double norm = 0.0;
+    for (const double v : median) norm += v * v;
+    norm = std::sqrt(norm);
+    Chroma beat{};
+    if (norm > 0) {
+      for (std::size_t c = 0; c < kPitchClasses; ++c) beat[c] = static_cast<float>(median[c] / norm);
+    }
+    beats.push_back(beat);
+  }
+  if (means > 0) held = medians / means;
+  return beats;
+}
+
+// The changes from each beat to the next, gathered by the beat's number counted in `groups`.
+double gathered(std::span<const double> changes, std::size_t groups) {
+  if (changes.size() + 1 < kMinChangeBeats || changes.size() < 2 * groups) return 0.0;
+  std::vector<double> sums(groups, 0.0);
+  std::vector<int> counts(groups, 0);
+  double total = 0.0;
+  for (std::size_t k = 1; k <= changes.size(); ++k) {
+    sums[k % groups] += changes[k - 1];
+    ++counts[k % groups];
+    total += changes[k - 1];
+  }
+  std::vector<double> means(groups);
+  for (std::size_t j = 0; j < groups; ++j) means[j] = sums[j] / counts[j];
+  const auto strongest = std::max_element(means.begin(), means.end());
+  double others = 0.0;
+  for (auto it = means.begin(); it != means.end(); ++it) {
+    if (it != strongest) others += *it;
+  }
+  others /= static_cast<double>(groups - 1);
+  return (*strongest - others) / (total / static_cast<double>(changes.size()) + kChangeFloor);
+}
+
 }  // namespace
 
-LevelFeatures levelFeatures(std::span<const float> odf, double fps, const Candidate& level) {
+ChordChanges chordChanges(std::span<const Chroma> chroma, double fps, double period, double phase) {
+  ChordChanges out;
+  double held = 0.0;
+  const std::vector<Chroma> beats = beatChromas(chroma, period, phase, held);
+  const double seconds = static_cast<double>(chroma.size()) / fps;
+  out.trust = std::clamp((held - kHeldFloor) / (kHeldFull - kHeldFloor), 0.0, 1.0) *
+              std::clamp((seconds - kChangeMinS) / (kChangeFullS - kChangeMinS), 0.0, 1.0);
+  std::vector<double> changes;
+  for (std::size_t k = 1; k < beats.size(); ++k) {
+    double dot = 0.0;
+    for (std::size_t c = 0; c < kPitchClasses; ++c) {
+      dot += static_cast<double>(beats[k][c]) * beats[k - 1][c];
+    }
+    changes.push_back(1.0 - dot);
+  }
+  out.inTwos = gathered(changes, 2);
+  out.inFours = gathered(changes, 4);
+  return out;
+}
+
+LevelFeatures levelFeatures(std::span<const float> odf, std::span<const Chroma> chroma, double fps,
+                            const Candidate& level) {
   const double period = periodFrames(level.bpm, fps);
   const GridMeans beats = gridMeans(odf, period, level.phaseFrames);
   const GridMeans between = gridMeans(odf, period, level.phaseFrames + period / 2);
-  return {std::log(std::max(level.raw, kScoreFloor)), std::log2(level.bpm / kLevelReferenceBpm),
-          weakestToStrongest(beats.threes), logRatio(beats.all, between.all),
-          weakestToStrongest(beats.twos)};
+  return {std::log(std::max(level.raw, kScoreFloor)),
+          std::log2(level.bpm / kLevelReferenceBpm),
+          weakestToStrongest(beats.threes),
+          logRatio(beats.all, between.all),
+          weakestToStrongest(beats.twos),
+          chordChanges(chroma, fps, period, level.phaseFrames)};
 }
 
 double levelDecision(const LevelFeatures& f, bool excludeEmptyTwos) {
@@ -82,10 +166,12 @@ double levelDecision(const LevelFeatures& f, bool excludeEmptyTwos) {
   }
   const LevelWeights& w = kLevelWeights;
   return w.logRaw * f.logRaw + w.octaves * f.octaves + w.octavesSquared * f.octaves * f.octaves +
-         w.threes * f.threes + w.halves * f.halves;
+         w.threes * f.threes + w.halves * f.halves +
+         f.changes.trust * (w.changesInTwos * f.changes.inTwos + w.changesInFours * f.changes.inFours);
 }
 
-LevelChoice chooseLevel(std::span<const float> odf, double fps, std::span<const Candidate> finals) {
+LevelChoice chooseLevel(std::span<const float> odf, std::span<const Chroma> chroma, double fps,
+                        std::span<const Candidate> finals) {
   const Candidate& leader = finals.front();
   LevelChoice choice{leader, 0.0, {}};
   std::vector<LevelFeatures> features;
@@ -93,7 +179,7 @@ LevelChoice chooseLevel(std::span<const float> odf, double fps, std::span<const 
     const double start = leader.bpm * ratio;
     if (!inTempoRange(start)) continue;
     const Candidate record = ratio == 1.0 ? leader : refine(odf, fps, start);
-    features.push_back(levelFeatures(odf, fps, record));
+    features.push_back(levelFeatures(odf, chroma, fps, record));
     choice.levels.push_back({record, levelDecision(features.back())});
   }
   // Only where some level keeps its every other beat can the others be excluded.

@@ -16,8 +16,27 @@
 #include <vector>
 
 #include "grid_score.h"
+#include "onset_envelope.h"
 
 namespace tolvane {
+
+// How the sound held through each beat changes from one beat to the next (1 - the cosine of
+// the two beats' chromas), gathered by the beat's number counted in twos and in fours: the
+// strongest class's mean change minus the mean of the other classes, over the mean change
+// (0 for a grid too short to tell). Chords change on the bar's first beat: at the beat's level
+// the changes gather in one class of four, at twice the tempo they come every eighth beat and
+// at half the tempo on every other beat.
+struct ChordChanges {
+  double inTwos = 0.0;
+  double inFours = 0.0;
+  // How far the decision may go by them, 0 to 1: by the share of the sound in the chroma's
+  // range that is held through the beats (drums alone hold little: 0.32 at most in the
+  // engine's test loops, 0.37 or more in the rendered grooves), and by the signal's length
+  // (a short clip has too few changes to count).
+  double trust = 0.0;
+};
+
+ChordChanges chordChanges(std::span<const Chroma> chroma, double fps, double period, double phase);
 
 // What the grid of one level finds. The ratios are of means of envelope values at the grid's
 // points, each plus kLevelFloor.
@@ -27,6 +46,7 @@ struct LevelFeatures {
   double threes;   // ln(weakest / strongest) of the beats counted in threes
   double halves;   // ln(beats / the points halfway between them)
   double twos;     // ln(weaker / stronger) of the even and odd beats
+  ChordChanges changes;
 };
 
 inline constexpr double kLevelReferenceBpm = 120.0;
@@ -37,13 +57,24 @@ inline constexpr double kLevelFloor = 0.05;
 // it and 4 % of their doubles.
 inline constexpr double kMinTwosShare = 0.05;
 
+// A grid needs this many beats before its chord changes are counted.
+inline constexpr std::size_t kMinChangeBeats = 10;
+// Keeps the changes' scale finite where nothing changes.
+inline constexpr double kChangeFloor = 1e-3;
+// The chord changes count in full from this held share up, not at all below kHeldFloor: the
+// changes between beats of drums alone follow the drum pattern, not the harmony.
+inline constexpr double kHeldFloor = 0.4;
+inline constexpr double kHeldFull = 0.8;
+inline constexpr double kChangeMinS = 10.0;
+inline constexpr double kChangeFullS = 20.0;
+
 // The decision's weights. Its prior is a Gaussian in octaves centred near 148 BPM, 0.56
 // octaves wide: with the grid score, which never drops for a grid at half the tempo, it puts
 // the balance between levels near 115 BPM.
 struct LevelWeights {
-  double logRaw, octaves, octavesSquared, threes, halves;
+  double logRaw, octaves, octavesSquared, threes, halves, changesInTwos, changesInFours;
 };
-inline constexpr LevelWeights kLevelWeights{1.0413, 0.9571, -1.5828, 0.8915, -0.1765};
+inline constexpr LevelWeights kLevelWeights{1.0413, 0.9571, -1.5828, 0.8915, -0.1765, -2.9359, 2.2494};
 
 // Two levels closer than this (relative) are the same level.
 inline constexpr double kSameLevelDistance = 0.03;
@@ -61,13 +92,15 @@ struct LevelChoice {
   std::vector<LevelJudgement> levels;  // best first
 };
 
-LevelFeatures levelFeatures(std::span<const float> odf, double fps, const Candidate& level);
+LevelFeatures levelFeatures(std::span<const float> odf, std::span<const Chroma> chroma, double fps,
+                            const Candidate& level);
 
 // The score of a level from its features; -infinity for a level whose every other beat is
 // empty (when `excludeEmptyTwos`).
 double levelDecision(const LevelFeatures& features, bool excludeEmptyTwos = true);
 
 // The level of the leader (finals.front()) that a listener taps; finals must not be empty.
-LevelChoice chooseLevel(std::span<const float> odf, double fps, std::span<const Candidate> finals);
+LevelChoice chooseLevel(std::span<const float> odf, std::span<const Chroma> chroma, double fps,
+                        std::span<const Candidate> finals);
 
 }  // namespace tolvane

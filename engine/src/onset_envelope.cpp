@@ -1,6 +1,7 @@
 #include "onset_envelope.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -17,7 +18,7 @@ std::size_t frameCount(std::size_t samples) {
 OnsetEnvelopes onsetEnvelope(std::span<const float> x) {
   const std::size_t frames = frameCount(x.size());
   OnsetEnvelopes out{std::vector<float>(frames, 0.0f), std::vector<float>(frames, 0.0f),
-                     kFramesPerSecond, 0.0};
+                     kFramesPerSecond, 0.0, std::vector<Chroma>(frames, Chroma{})};
 
   const std::vector<BandFilter> filters =
       logFilterbank(kFrameSize, kWorkingRateHz, kBandsPerOctave, kFilterbankMinHz,
@@ -48,6 +49,16 @@ OnsetEnvelopes onsetEnvelope(std::span<const float> x) {
   }
   firstWeight[bandCount] = weights.size();
 
+  // Each bin between the chroma limits adds to the pitch class nearest its centre.
+  const double binHz = static_cast<double>(kWorkingRateHz) / kFrameSize;
+  const auto chromaFirst = static_cast<std::size_t>(std::ceil(kChromaMinHz / binHz));
+  const auto chromaLast = static_cast<std::size_t>(std::floor(kChromaMaxHz / binHz));
+  std::vector<std::size_t> pitchClass(chromaLast + 1, 0);
+  for (std::size_t k = chromaFirst; k <= chromaLast; ++k) {
+    const long semitones = std::lround(12.0 * std::log2(static_cast<double>(k) * binHz / 440.0));
+    pitchClass[k] = static_cast<std::size_t>(((semitones % 12) + 12) % 12);
+  }
+
   RealFft fft(kFrameSize);
   std::vector<double> frame(kFrameSize), re(fft.bins()), im(fft.bins()), magnitude(fft.bins());
   std::vector<float> current(bandCount), previous(bandCount);
@@ -63,6 +74,9 @@ OnsetEnvelopes onsetEnvelope(std::span<const float> x) {
     for (std::size_t k = 0; k < magnitude.size(); ++k) {
       magnitude[k] = std::sqrt(re[k] * re[k] + im[k] * im[k]);
     }
+    std::array<double, kPitchClasses> classes{};
+    for (std::size_t k = chromaFirst; k <= chromaLast; ++k) classes[pitchClass[k]] += magnitude[k];
+    for (std::size_t c = 0; c < kPitchClasses; ++c) out.chroma[f][c] = static_cast<float>(classes[c]);
     double level = 0.0;
     for (std::size_t b = 0; b < bandCount; ++b) {
       const double* bins = magnitude.data() + firstBin[b];

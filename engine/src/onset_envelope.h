@@ -4,6 +4,7 @@
 // its two neighbours in the previous frame only (no multi-frame lag), so vibrato and
 // glissandi do not read as attacks while real hits pass untouched.
 
+#include <array>
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -41,6 +42,14 @@ inline constexpr double kBulkPercentile = 0.9;
 // A tempo needs at least two onsets: one lone event has none.
 inline constexpr std::size_t kMinOnsets = 2;
 
+// What sounds in a frame, folded into the twelve pitch classes (A is class 0), from the
+// spectrum between kChromaMinHz and kChromaMaxHz: where the chords change, so that the level
+// decision can tell the beat from the bar.
+inline constexpr std::size_t kPitchClasses = 12;
+inline constexpr double kChromaMinHz = 150.0;
+inline constexpr double kChromaMaxHz = 3000.0;
+using Chroma = std::array<float, kPitchClasses>;
+
 struct OnsetEnvelopes {
   std::vector<float> odf;  // onset strength per frame, all bands
   std::vector<float> low;  // onset strength per frame, bands below kLowBandLimitHz
@@ -48,6 +57,7 @@ struct OnsetEnvelopes {
   // Mean over frames of the summed compressed band values: the signal's own level in the
   // units of the flux, against which a steady tone's frame-to-frame ripple is negligible.
   double meanBandLevel;
+  std::vector<Chroma> chroma;  // per frame, magnitudes summed by pitch class
 };
 
 // Frames of a signal of `samples` samples: at least one, the last may run past the end.

@@ -322,13 +322,13 @@ Candidate levelAt(double ratio) {
 TEST(LevelFeatures, TwosThreesAndHalves) {
   const double fps = kFramesPerSecond;
   const std::vector<float> even = impulses([](std::size_t) { return 1.0; });
-  const LevelFeatures same = levelFeatures(even, fps, levelAt(1));
+  const LevelFeatures same = levelFeatures(even, {}, fps, levelAt(1));
   EXPECT_NEAR(same.twos, 0.0, 1e-9);
   EXPECT_NEAR(same.threes, 0.0, 1e-9);
   EXPECT_NEAR(same.halves, std::log(1.05 / 0.05), 1e-9);  // nothing halfway
   // At twice the tempo every other point is empty: the level is excluded, unless no level is
   // left.
-  const LevelFeatures doubled = levelFeatures(even, fps, levelAt(2));
+  const LevelFeatures doubled = levelFeatures(even, {}, fps, levelAt(2));
   EXPECT_NEAR(doubled.twos, std::log(0.05 / 1.05), 1e-9);
   EXPECT_TRUE(std::isinf(levelDecision(doubled)));
   EXPECT_TRUE(std::isfinite(levelDecision(doubled, false)));
@@ -337,8 +337,8 @@ TEST(LevelFeatures, TwosThreesAndHalves) {
   // A strong beat on every third impulse: the impulses' grid counts it in threes, the grid
   // three impulses long meets strong beats only.
   const std::vector<float> waltz = impulses([](std::size_t k) { return k % 3 == 0 ? 1.0 : 0.25; });
-  EXPECT_NEAR(levelFeatures(waltz, fps, levelAt(1)).threes, std::log(0.30 / 1.05), 1e-9);
-  EXPECT_NEAR(levelFeatures(waltz, fps, levelAt(1.0 / 3)).threes, 0.0, 1e-9);
+  EXPECT_NEAR(levelFeatures(waltz, {}, fps, levelAt(1)).threes, std::log(0.30 / 1.05), 1e-9);
+  EXPECT_NEAR(levelFeatures(waltz, {}, fps, levelAt(1.0 / 3)).threes, 0.0, 1e-9);
 }
 
 }  // namespace
