@@ -95,7 +95,8 @@ std::vector<Chroma> beatChromas(std::span<const Chroma> chroma, double period, d
     norm = std::sqrt(norm);
     Chroma beat{};
     if (norm > 0) {
-      for (std::size_t c = 0; c < kPitchClasses; ++c) beat[c] = static_cast<float>(median[c] / norm);
+      for (std::size_t c = 0; c < kPitchClasses; ++c)
+        beat[c] = static_cast<float>(median[c] / norm);
     }
     beats.push_back(beat);
   }
@@ -167,7 +168,8 @@ double levelDecision(const LevelFeatures& f, bool excludeEmptyTwos) {
   const LevelWeights& w = kLevelWeights;
   return w.logRaw * f.logRaw + w.octaves * f.octaves + w.octavesSquared * f.octaves * f.octaves +
          w.threes * f.threes + w.halves * f.halves +
-         f.changes.trust * (w.changesInTwos * f.changes.inTwos + w.changesInFours * f.changes.inFours);
+         f.changes.trust *
+             (w.changesInTwos * f.changes.inTwos + w.changesInFours * f.changes.inFours);
 }
 
 LevelChoice chooseLevel(std::span<const float> odf, std::span<const Chroma> chroma, double fps,

@@ -4,13 +4,15 @@
 // its grid fits, by a prior over tapped tempos, and by two things the grid finds in the
 // envelope: whether its beats fall into groups of three (a grid that is a third off the beat
 // meets the strong beats on every third point), and how its beats stand against the points
-// halfway between them. A level whose every other beat is empty is twice too fast. The
-// search's alternation penalty stays out of this choice: it read a backbeat (kick on 1 and 3,
-// snare on 2 and 4) as a sign of a grid twice too fast.
+// halfway between them; and, where the music holds chords, by how the chords' changes fall on
+// its beats. A level whose every other beat is empty is twice too fast. The search's
+// alternation penalty stays out of this choice: it read a backbeat (kick on 1 and 3, snare on
+// 2 and 4) as a sign of a grid twice too fast.
 //
 // The weights were fitted on the tuning half of a corpus of rendered grooves (three clips per
 // groove, one each from 60-99, 100-139 and 140-200 BPM) by maximising the likelihood of the
-// true level among each clip's levels; the other half checks them.
+// true level among each clip's levels; the other half checks them. The chord changes' two
+// weights were fitted last, with the others held, so drums alone are read as before.
 
 #include <span>
 #include <vector>
@@ -24,8 +26,8 @@ namespace tolvane {
 // the two beats' chromas), gathered by the beat's number counted in twos and in fours: the
 // strongest class's mean change minus the mean of the other classes, over the mean change
 // (0 for a grid too short to tell). Chords change on the bar's first beat: at the beat's level
-// the changes gather in one class of four, at twice the tempo they come every eighth beat and
-// at half the tempo on every other beat.
+// the changes gather in one class of four, at half the tempo on every other beat. (The
+// decision learnt to count changes gathered in twos against a level and in fours for it.)
 struct ChordChanges {
   double inTwos = 0.0;
   double inFours = 0.0;
@@ -65,6 +67,8 @@ inline constexpr double kChangeFloor = 1e-3;
 // changes between beats of drums alone follow the drum pattern, not the harmony.
 inline constexpr double kHeldFloor = 0.4;
 inline constexpr double kHeldFull = 0.8;
+// ... and in full from kChangeFullS of signal, not at all under kChangeMinS: a 12 s clip holds
+// five or six bars, too few changes to outweigh the grid.
 inline constexpr double kChangeMinS = 10.0;
 inline constexpr double kChangeFullS = 20.0;
 
@@ -74,7 +78,8 @@ inline constexpr double kChangeFullS = 20.0;
 struct LevelWeights {
   double logRaw, octaves, octavesSquared, threes, halves, changesInTwos, changesInFours;
 };
-inline constexpr LevelWeights kLevelWeights{1.0413, 0.9571, -1.5828, 0.8915, -0.1765, -2.9359, 2.2494};
+inline constexpr LevelWeights kLevelWeights{1.0413,  0.9571,  -1.5828, 0.8915,
+                                            -0.1765, -2.9359, 2.2494};
 
 // Two levels closer than this (relative) are the same level.
 inline constexpr double kSameLevelDistance = 0.03;

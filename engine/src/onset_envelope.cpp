@@ -76,7 +76,8 @@ OnsetEnvelopes onsetEnvelope(std::span<const float> x) {
     }
     std::array<double, kPitchClasses> classes{};
     for (std::size_t k = chromaFirst; k <= chromaLast; ++k) classes[pitchClass[k]] += magnitude[k];
-    for (std::size_t c = 0; c < kPitchClasses; ++c) out.chroma[f][c] = static_cast<float>(classes[c]);
+    for (std::size_t c = 0; c < kPitchClasses; ++c)
+      out.chroma[f][c] = static_cast<float>(classes[c]);
     double level = 0.0;
     for (std::size_t b = 0; b < bandCount; ++b) {
       const double* bins = magnitude.data() + firstBin[b];
@@ -127,7 +128,8 @@ std::size_t countOnsets(const OnsetEnvelopes& envelopes) {
 double bulkFlux(const OnsetEnvelopes& envelopes) {
   if (envelopes.odf.empty()) return 0.0;
   std::vector<float> sorted = envelopes.odf;
-  const auto at = static_cast<std::size_t>(kBulkPercentile * static_cast<double>(sorted.size() - 1));
+  const auto at =
+      static_cast<std::size_t>(kBulkPercentile * static_cast<double>(sorted.size() - 1));
   std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(at), sorted.end());
   return sorted[at];
 }

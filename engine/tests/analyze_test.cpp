@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "resample.h"
@@ -96,6 +98,37 @@ TEST(DrumTempo, FourOnTheFloor) {
                           {160, Tempo},
                           {180, Tempo},
                           {200, Tempo}});
+}
+
+// The rock beat with held triads over it that change on each bar's first beat (C, Am, F, G).
+std::vector<float> rockBeatWithChords(double bpm) {
+  signals::DrumPattern pattern;
+  pattern.bpm = bpm;
+  std::vector<float> x = signals::drumLoop(pattern);
+  const std::array<std::array<double, 3>, 4> chords{{{261.63, 329.63, 392.00},
+                                                     {220.00, 261.63, 329.63},
+                                                     {174.61, 220.00, 261.63},
+                                                     {196.00, 246.94, 293.66}}};
+  const double barS = 4 * 60 / bpm;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double t = static_cast<double>(i) / pattern.rateHz;
+    const auto bar = static_cast<std::size_t>(t / barS);
+    for (const double hz : chords[bar % chords.size()]) {
+      x[i] += static_cast<float>(0.08 * std::sin(2 * std::numbers::pi * hz * t));
+    }
+  }
+  return x;
+}
+
+// Where drums alone leave the level open, the chords' changes settle it: the rock beat at 72,
+// read at double tempo by itself, is read at its tempo with the harmony, and the others keep
+// theirs. (At 60 the prior over tapped tempos still wins: 120.)
+TEST(DrumTempo, ChordChangesMarkTheBar) {
+  for (const double bpm : {72.0, 85.0, 120.0, 150.0, 174.0, 190.0}) {
+    const AnalysisOutcome out = analyzeSignal(rockBeatWithChords(bpm), 22050);
+    ASSERT_TRUE(out.ok()) << bpm << ": " << out.error;
+    EXPECT_NEAR(out.result->bpm, bpm, 0.05) << bpm;
+  }
 }
 
 TEST(Analyze, OtherSampleRatesGiveTheSameTempo) {

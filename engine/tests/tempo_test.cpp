@@ -341,5 +341,38 @@ TEST(LevelFeatures, TwosThreesAndHalves) {
   EXPECT_NEAR(levelFeatures(waltz, {}, fps, levelAt(1.0 / 3)).threes, 0.0, 1e-9);
 }
 
+// Chromas of `beats` beats of 40 frames: a held chord that changes every `changeEvery` beats,
+// or (held = false) only a one-frame hit at each beat's start, its pitch class changing as the
+// chord would.
+std::vector<Chroma> chordFrames(std::size_t beats, std::size_t changeEvery, bool held) {
+  std::vector<Chroma> frames(40 * beats, Chroma{});
+  for (std::size_t f = 0; f < frames.size(); ++f) {
+    const std::size_t beat = f / 40;
+    if (!held && f % 40 != 0) continue;
+    const std::size_t root = (beat / changeEvery) % 2 == 0 ? 3 : 8;  // C, F
+    for (const std::size_t step : {0, 4, 7}) frames[f][(root + step) % kPitchClasses] = 1.0f;
+  }
+  return frames;
+}
+
+// Changes on every fourth beat gather in one class of four at the beat's level, and on every
+// other beat at half its tempo; they are trusted only where the sound is held and long enough.
+TEST(LevelFeatures, ChordChanges) {
+  const double fps = kFramesPerSecond;
+  const std::vector<Chroma> song = chordFrames(64, 4, true);  // 30 s
+  const ChordChanges beat = chordChanges(song, fps, 40, 0);
+  // Every change in one class: about 4 x the mean change (a grid's ends round it).
+  EXPECT_NEAR(beat.inFours, 4.0, 0.15);
+  EXPECT_NEAR(beat.inTwos, 2.0, 0.05);
+  EXPECT_EQ(beat.trust, 1.0);
+  const ChordChanges half = chordChanges(song, fps, 80, 0);
+  EXPECT_NEAR(half.inTwos, 2.0, 0.05);
+  EXPECT_NEAR(half.inFours, 4.0 / 3, 0.05);  // bars start on two classes of four
+  EXPECT_GT(levelDecision({0, 0, 0, 0, 0, beat}), levelDecision({0, 0, 0, 0, 0, half}));
+
+  EXPECT_EQ(chordChanges(chordFrames(64, 4, false), fps, 40, 0).trust, 0.0);         // hits only
+  EXPECT_NEAR(chordChanges(chordFrames(26, 4, true), fps, 40, 0).trust, 0.2, 0.01);  // 12 s
+  EXPECT_EQ(chordChanges(chordFrames(6, 4, true), fps, 40, 0).inFours, 0.0);  // too few beats
+}
 }  // namespace
 }  // namespace tolvane
