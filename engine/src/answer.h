@@ -46,12 +46,12 @@ inline constexpr std::size_t kMaxAlternatives = 3;
 // from kProminenceFloor over kProminenceRange, and how clearly the answer's level won the
 // level decision (its margin over kMarginRange), each fill half of the range. Rendered grooves
 // reach a prominence of 0.14 or more, steady tones and noise stay under 0.05 and a beating low
-// chord reaches 0.17. With clear onsets, "High" (0.7) takes a margin of 1.5: in the rendered
-// corpus a quarter of the answers reach it, and 84 % of those are right, against 74 % of all.
+// chord reaches 0.17. With clear onsets, "High" (0.7) takes a margin of 2: in the rendered
+// corpus a third of the answers reach it, and 90 % of those are right, against 80 % of all.
 // Right and wrong levels are not yet told apart much better than that.
 inline constexpr double kProminenceFloor = 0.1;
 inline constexpr double kProminenceRange = 0.2;
-inline constexpr double kMarginRange = 3.75;
+inline constexpr double kMarginRange = 5.0;
 // When the onsets do not clearly stand out both ways (see kOnsetLevelShare), the answer may be
 // music with soft attacks or a low steady sound: its confidence stays under the 0.45 at which
 // the result panel and tolvane-bpm stop calling it low.
