@@ -455,17 +455,17 @@ test('the desktop host hands over dropped files that the drag itself does not ca
       window.__det = { workers: 0, requests: 0, terminated: 0, events: [] };
       // The host answers with an address it serves once; here the test server plays the host.
       const replies = [[{ name: 'host.wav', url: '/tiny.wav' }], [{ name: 'gone.wav', url: '/gone.wav' }],
-        [{ name: 'locked.wav', error: 'Not a readable file' }], []];
+        [{ name: 'locked.wav', error: 'Not a readable file' }], [], [{ name: 'unfilled.wav', url: '/tiny.wav' }]];
       window.webkit = { messageHandlers: { tolvaneDrop: { postMessage: async () => replies.shift() } } };
     },
     transform: withEngineBlock(stubEngine({ any: {} })),
   });
   const { page } = app;
-  const uriDrop = () => page.evaluate(() => {
+  const uriDrop = (target = 't-drop') => page.evaluate((id) => {
     const dt = new DataTransfer();
     dt.setData('text/uri-list', 'file:///somewhere/host.wav');
-    document.getElementById('t-drop').dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
-  });
+    document.getElementById(id).dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+  }, target);
   try {
     await uriDrop();
     let v = await settled(page, 'host.wav');
@@ -480,6 +480,10 @@ test('the desktop host hands over dropped files that the drag itself does not ca
     await uriDrop();
     await page.waitForTimeout(200);
     assert.equal((await view(page)).title, 'Could not analyse locked.wav', 'an empty handover changes nothing');
+    // The host's web view fills the file input a drop lands on; where it did not, the host hands the file over.
+    await uriDrop('t-file');
+    v = await settled(page, 'unfilled.wav');
+    assert.equal(v.det, '62');
     assert.deepEqual(app.errors, []);
   } finally {
     await app.close();

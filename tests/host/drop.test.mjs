@@ -1,6 +1,7 @@
 // A file dragged from another application onto the Tempo tool's drop zone in
-// the real host is analysed: the web view hides dropped files from the page,
-// so this goes through the host's handover, which browsers can't exercise.
+// the real host is analysed: the web view hides dropped files from the page's
+// drop event, but fills a file input they land on, which browsers can't
+// exercise with a drag from outside.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -34,6 +35,8 @@ test('a file dragged from another application onto the drop zone is analysed', a
     assert.equal(line[1], String(LOOP_BPM));
     assert.match(line[2], /dragged loop\.wav/);
     assert.match(source.output(), /drag-end/);
+    // Read by the web view from the input, not served by the host (many times slower).
+    assert.doesNotMatch(host.output(), /served a dropped file/);
   } finally {
     await source?.stop();
     await host?.stop();

@@ -311,48 +311,80 @@ async function hostDroppedFile() {
   };
 }
 
-async function onDrop(e) {
+const carriesAddresses = (dt) => Boolean(dt) && [...(dt.types ?? [])].includes('text/uri-list');
+
+async function detectHostDrop() {
+  const handed = await hostDroppedFile();
+  if (handed) detectFromFile(handed);
+}
+
+function onDrop(e) {
   const dt = e.dataTransfer;
   const file = dt?.files?.[0];
-  if (file) {
-    detectFromFile(file);
-    return;
-  }
-  if (dt && [...(dt.types ?? [])].includes('text/uri-list')) {
-    const handed = await hostDroppedFile();
-    if (handed) detectFromFile(handed);
-  }
+  if (file) detectFromFile(file);
+  else if (carriesAddresses(dt)) detectHostDrop();
 }
+
+/**
+ * How long a drop on the file input waits for the input to take its files
+ * (the web view fills it at once) before the host is asked for them instead.
+ */
+const INPUT_DROP_WAIT_MS = 300;
 
 function bindDetect() {
   const drop = byId('t-drop');
   const input = byId('t-file');
   if (!drop || !input) return;
+  // The desktop host's web view keeps files dropped from other applications
+  // out of the drop event, but hands them to a file input they land on, and
+  // reads them there far faster than the host can serve them: the picker's
+  // input lies over the zone, unseen, and takes such drops itself.
+  const inputTakesDrops = Boolean(window.webkit?.messageHandlers?.tolvaneDrop);
+  if (inputTakesDrops) {
+    input.hidden = false;
+    input.tabIndex = -1;
+    input.setAttribute('aria-hidden', 'true');
+    input.classList.add('dropinput');
+    drop.append(input);
+  }
+  const forInput = (e) => inputTakesDrops && e.target === input;
+  let inputDropWait = 0;
   const over = (e) => {
-    e.preventDefault();
     e.stopPropagation();
-    if (e.dataTransfer) e.dataTransfer.dropEffect = 'copy';
     drop.classList.add('over');
+    // Accepting the drag here would keep the drop from the input.
+    if (forInput(e)) return;
+    e.preventDefault();
+    if (e.dataTransfer) e.dataTransfer.dropEffect = 'copy';
   };
   drop.addEventListener('dragenter', over);
   drop.addEventListener('dragover', over);
   for (const type of ['dragleave', 'dragend']) drop.addEventListener(type, () => drop.classList.remove('over'));
   drop.addEventListener('drop', (e) => {
-    e.preventDefault();
     e.stopPropagation();
     drop.classList.remove('over');
-    onDrop(e);
+    if (!forInput(e)) {
+      e.preventDefault();
+      onDrop(e);
+    } else if (carriesAddresses(e.dataTransfer)) {
+      clearTimeout(inputDropWait);
+      inputDropWait = setTimeout(detectHostDrop, INPUT_DROP_WAIT_MS);
+    }
   });
   // A file dropped beside the zone must not make the web view open it.
   for (const type of ['dragover', 'drop']) window.addEventListener(type, (e) => e.preventDefault());
 
-  drop.addEventListener('click', () => input.click());
+  drop.addEventListener('click', (e) => {
+    // A click on the input opens its chooser by itself.
+    if (e.target !== input) input.click();
+  });
   drop.addEventListener('keydown', (e) => {
     if (e.key !== 'Enter' && e.key !== ' ') return;
     e.preventDefault();
     input.click();
   });
   input.addEventListener('change', () => {
+    clearTimeout(inputDropWait);
     const file = input.files?.[0];
     // Cleared at once, so picking the same file again is a new change.
     input.value = '';
