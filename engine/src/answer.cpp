@@ -48,7 +48,12 @@ std::optional<LoopAnswer> snapToLoop(const Candidate& leader, double durationS, 
     const Candidate measured =
         fullScore(loop.bpm, same ? std::optional<double>(leader.altFactor) : std::nullopt);
     const bool withinTolerance = same && std::abs(loop.bpm - leader.bpm) / leader.bpm < tolerance;
-    const double needed = (same ? kSameLevelShare : kOtherLevelShare) * leader.score;
+    // How far apart the loop's grid and the measured one drift over the file, in beats.
+    const double driftBeats = std::abs(loop.bpm - leader.bpm) / 60.0 * durationS;
+    const double share = !same                           ? kOtherLevelShare
+                         : driftBeats <= kLoopDriftBeats ? kNearLoopShare
+                                                         : kSameLevelShare;
+    const double needed = share * leader.score;
     if (!withinTolerance && !(measured.score >= needed)) continue;
     if (!winner || measured.score > winner->record.score) winner = LoopAnswer{measured, loop.beats};
   }
@@ -73,8 +78,9 @@ double clamp01(double v) {
 }
 
 double confidence(double onsetProminence, double levelMargin, bool weakOnsets) {
-  const double value = clamp01(0.5 * clamp01((onsetProminence - kProminenceFloor) / kProminenceRange) +
-                               0.5 * clamp01(levelMargin / kMarginRange));
+  const double value =
+      clamp01(0.5 * clamp01((onsetProminence - kProminenceFloor) / kProminenceRange) +
+              0.5 * clamp01(levelMargin / kMarginRange));
   return weakOnsets ? std::min(value, kWeakOnsetConfidence) : value;
 }
 

@@ -30,6 +30,12 @@ inline constexpr double kSameLevelBand = 0.025;
 // Score share a same-level loop tempo needs: the continuous search always finds a top a
 // hair above the exact whole-bar tempo.
 inline constexpr double kSameLevelShare = 0.97;
+// A same-level loop tempo whose grid parts from the measured one by at most this many beats
+// over the whole file needs only kNearLoopShare: played (not sequenced) notes pull the
+// measured top of a short loop that far off the exact tempo, and its score with it (a 10 s
+// loop at 96 measured 95.57, the exact tempo keeping 84 % of the score).
+inline constexpr double kLoopDriftBeats = 0.125;
+inline constexpr double kNearLoopShare = 0.8;
 // Score share a short loop's tempo outside kSameLevelBand needs: a grid that holds up by
 // itself.
 inline constexpr double kOtherLevelShare = 0.7;

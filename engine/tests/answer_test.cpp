@@ -126,6 +126,11 @@ TEST(SnapToLoop, SameLevelThresholdAndTies) {
   EXPECT_FALSE(snapToLoop(leaderAt(121), 30, kFps, scores.fn()));
   scores.scoreAt = {{120, 0.97}};
   EXPECT_TRUE(snapToLoop(leaderAt(121), 30, kFps, scores.fn()));
+  // 10 s: 96 and 95.57 part by 0.07 beats over the file, so 0.8 of the leader is enough.
+  scores.scoreAt = {{96, 0.8}};
+  EXPECT_TRUE(snapToLoop(leaderAt(95.57), 10, kFps, scores.fn()));
+  scores.scoreAt = {{96, 0.79}};
+  EXPECT_FALSE(snapToLoop(leaderAt(95.57), 10, kFps, scores.fn()));
   // Equal scores: the lower tempo.
   scores.scoreAt = {{120, 0.98}, {122, 0.98}};
   const std::optional<LoopAnswer> snap = snapToLoop(leaderAt(121), 30, kFps, scores.fn());
