@@ -110,7 +110,7 @@ AnalysisOutcome analyzeWorkingSignal(std::span<const float> working, double dura
   result.bpm = answer.bpm;
   result.beatOffsetS = beatOffsetS(window.startSample, answer.phaseFrames, fps);
   result.downbeat = findDownbeat(low, fps, answer.bpm, answer.phaseFrames);
-  result.confidence = confidence(onsetProminence(raw), level.margin, !clearOnsets);
+  result.confidence = confidence(level.margin, !clearOnsets);
   result.snapped = snapped;
   result.alternatives = alternatives(finals, answer.bpm);
   return AnalysisOutcome{std::move(result), std::string()};

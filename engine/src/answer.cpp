@@ -77,10 +77,9 @@ double clamp01(double v) {
   return std::min(1.0, std::max(0.0, v));
 }
 
-double confidence(double onsetProminence, double levelMargin, bool weakOnsets) {
-  const double value =
-      clamp01(0.5 * clamp01((onsetProminence - kProminenceFloor) / kProminenceRange) +
-              0.5 * clamp01(levelMargin / kMarginRange));
+double confidence(double levelMargin, bool weakOnsets) {
+  const double perMargin = (kHighConfidence - kLowConfidence) / (kHighMargin - kLowMargin);
+  const double value = clamp01(kLowConfidence + (levelMargin - kLowMargin) * perMargin);
   return weakOnsets ? std::min(value, kWeakOnsetConfidence) : value;
 }
 

@@ -48,16 +48,17 @@ inline constexpr double kRoundingKeepShare = 0.9;
 // A refined record this far (relative) from the answer is listed as an alternative.
 inline constexpr double kAlternativeDistance = 0.02;
 inline constexpr std::size_t kMaxAlternatives = 3;
-// Confidence: how far the strongest onset rises above the signal's level (onset prominence)
-// from kProminenceFloor over kProminenceRange, and how clearly the answer's level won the
-// level decision (its margin over kMarginRange), each fill half of the range. Rendered grooves
-// reach a prominence of 0.14 or more, steady tones and noise stay under 0.05 and a beating low
-// chord reaches 0.17. With clear onsets, "High" (0.7) takes a margin of 2: in the rendered
-// corpus a third of the answers reach it, and 90 % of those are right, against 80 % of all.
-// Right and wrong levels are not yet told apart much better than that.
-inline constexpr double kProminenceFloor = 0.1;
-inline constexpr double kProminenceRange = 0.2;
-inline constexpr double kMarginRange = 5.0;
+// Confidence: how clearly the answer's level won the level decision (its margin over the best
+// other level), on a line through 0.45 (where "Low" ends) at kLowMargin and 0.7 (where "High"
+// begins) at kHighMargin. Octave mistakes are what goes wrong, and the margin is what tells
+// them, if weakly: in the rendered corpus, 8 % of the answers reach High and 96 % of those are
+// right; Low takes 31 % of the answers, 66 % of them right, and half of all the wrong ones
+// (80 % of all answers are right). How far the onsets rise above the signal says nothing
+// about it (right and wrong answers alike), so it no longer counts.
+inline constexpr double kLowMargin = 1.0;
+inline constexpr double kHighMargin = 3.5;
+inline constexpr double kLowConfidence = 0.45;
+inline constexpr double kHighConfidence = 0.7;
 // When the onsets do not clearly stand out both ways (see kOnsetLevelShare), the answer may be
 // music with soft attacks or a low steady sound: its confidence stays under the 0.45 at which
 // the result panel and tolvane-bpm stop calling it low.
@@ -91,7 +92,7 @@ Candidate roundToPlain(const Candidate& answer, std::size_t envelopeFrames,
                        const FullScoreFn& fullScore);
 
 double clamp01(double v);
-double confidence(double onsetProminence, double levelMargin, bool weakOnsets = false);
+double confidence(double levelMargin, bool weakOnsets = false);
 // Up to three refined tempos away from the answer, rounded to 0.01 BPM, best first.
 std::vector<double> alternatives(std::span<const Candidate> finals, double answerBpm);
 // Seconds into the file of beat 0.

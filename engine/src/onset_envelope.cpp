@@ -134,10 +134,4 @@ double bulkFlux(const OnsetEnvelopes& envelopes) {
   return sorted[at];
 }
 
-double onsetProminence(const OnsetEnvelopes& envelopes) {
-  if (!(envelopes.meanBandLevel > 0)) return 0.0;
-  const auto strongest = std::max_element(envelopes.odf.begin(), envelopes.odf.end());
-  return strongest == envelopes.odf.end() ? 0.0 : *strongest / envelopes.meanBandLevel;
-}
-
 }  // namespace tolvane

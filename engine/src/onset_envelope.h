@@ -76,7 +76,4 @@ std::size_t countOnsets(const OnsetEnvelopes& envelopes);
 // The envelope's bulk: its flux at kBulkPercentile.
 double bulkFlux(const OnsetEnvelopes& envelopes);
 
-// The strongest onset over the signal's mean band level (not normalised envelope).
-double onsetProminence(const OnsetEnvelopes& envelopes);
-
 }  // namespace tolvane

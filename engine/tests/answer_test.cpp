@@ -72,7 +72,10 @@ TEST(SnapToLoop, OtherLevelsAreNeverTaken) {
   const double sixteenBarsAt190 = 16 * 4 * 60.0 / 190;  // 20.21 s
   for (const Case& c : {
            Case{"180 outscores 120", 119.98, 16, {{120, 0.95}, {60, 0.6}, {180, 0.99}}, 120},
-           Case{"190 from a two-thirds leader", 190.0 * 2 / 3, sixteenBarsAt190, {{190, 0.99}},
+           Case{"190 from a two-thirds leader",
+                190.0 * 2 / 3,
+                sixteenBarsAt190,
+                {{190, 0.99}},
                 std::nullopt},
            Case{"95 from 190: 8 bars at the same level", 95.1, sixteenBarsAt190, {{95, 0.98}}, 95},
        }) {
@@ -168,19 +171,15 @@ TEST(RoundToPlain, ThirtySecondCases) {
 
 TEST(Confidence, Formula) {
   struct Case {
-    double prominence, margin, expected;
+    double margin, expected;
   };
-  for (const Case c : {Case{kProminenceFloor + kProminenceRange, kMarginRange, 1.0},
-                       Case{kProminenceFloor, 0, 0.0},
-                       Case{kProminenceFloor + kProminenceRange / 2, kMarginRange, 0.75},
-                       Case{kProminenceFloor + 2 * kProminenceRange, kMarginRange / 2, 0.75},
-                       Case{0.05, 2 * kMarginRange, 0.5}, Case{0.01, 0, 0.0}}) {
-    EXPECT_NEAR(confidence(c.prominence, c.margin), c.expected, 1e-12)
-        << c.prominence << " " << c.margin;
+  for (const Case c :
+       {Case{kLowMargin, kLowConfidence}, Case{kHighMargin, kHighConfidence}, Case{2.25, 0.575},
+        Case{0, 0.35}, Case{-5, 0.0}, Case{7.5, 1.0}, Case{20, 1.0}}) {
+    EXPECT_NEAR(confidence(c.margin), c.expected, 1e-12) << c.margin;
     // Onsets that stand out only one way never earn more than a low confidence.
-    EXPECT_NEAR(confidence(c.prominence, c.margin, true), std::min(c.expected, kWeakOnsetConfidence),
-                1e-12)
-        << c.prominence << " " << c.margin;
+    EXPECT_NEAR(confidence(c.margin, true), std::min(c.expected, kWeakOnsetConfidence), 1e-12)
+        << c.margin;
   }
   EXPECT_EQ(clamp01(-0.5), 0.0);
   EXPECT_EQ(clamp01(1.5), 1.0);
