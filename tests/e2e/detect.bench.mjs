@@ -32,6 +32,7 @@ const { values } = parseArgs({
   },
 });
 const RUNS = Number(values.runs);
+const USER_PAUSE_MS = 2000;
 const MEMORY_FILES = 10;
 const median = (xs) => {
   const v = xs.filter(Number.isFinite).sort((a, b) => a - b);
@@ -154,6 +155,8 @@ const WEB_PROCESS = (cmd) => cmd.includes('WebKitWebProcess');
 
 async function withChromium(document, body) {
   const app = await openApp({ initScript: instrument, document });
+  // No one drops a file within a moment of the page's opening.
+  await sleep(USER_PAUSE_MS);
   try {
     return await body(app);
   } finally {
@@ -164,6 +167,7 @@ async function withChromium(document, body) {
 /** The app window under Xvfb: drops files from a drag source and reads the traced console. */
 async function withHost(x, hostPath, dir, body) {
   const host = await startHost(x, { exe: hostPath });
+  await sleep(USER_PAUSE_MS);
   const g = host.geometry();
   const zones = await dropZoneCentres(g.width, g.height);
   const program = join(dir, 'drag_source');

@@ -395,6 +395,28 @@ test('a worker is let go once it has answered, and a fresh one waits for the nex
   }
 });
 
+test('the engine starts before the first file once the Tempo tool is shown, not under another tool', async () => {
+  const workers = (app) => app.page.evaluate(() => window.__det.workers);
+  const app = await openApp({
+    files, initScript: instrument, storage: JSON.stringify({ tab: 'rhythm' }), transform: withEngineBlock(stubEngine({ any: {} })),
+  });
+  try {
+    // The start waits for an idle page, a second at most.
+    await app.page.waitForLoadState('load');
+    await app.page.waitForTimeout(1500);
+    assert.equal(await workers(app), 0);
+    await app.page.click('.tool[data-tab="tempo"]');
+    await app.page.waitForFunction(() => window.__det.workers === 1, null, { timeout: 10000 });
+    await app.page.setInputFiles('#t-file', paths.wav);
+    assert.equal((await settled(app.page, 'loop.wav')).det, '72');
+    assert.deepEqual(await app.page.evaluate(() => [window.__det.workers, window.__det.requests]), [2, 1],
+      'the warm worker took the file, a fresh one waits');
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.close();
+  }
+});
+
 test('without workers the inline engine gives the same answer', async () => {
   const results = [];
   for (const noWorkers of [false, true]) {

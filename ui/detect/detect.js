@@ -331,6 +331,39 @@ function onDrop(e) {
  */
 const INPUT_DROP_WAIT_MS = 300;
 
+// Gives an idle page up to this long before the engine's start goes ahead anyway.
+const WARM_IDLE_TIMEOUT_MS = 1000;
+
+/**
+ * Starts the engine (its worker compiles and warms up) once the Tempo tool is
+ * on screen, after the page has loaded and when it is idle, so that the first
+ * file does not wait for it. Making the worker costs the page's thread
+ * little; the start keeps its own time limit and its inline fallback.
+ */
+function warmEngineWhenShown(panel) {
+  const section = panel.closest('section.tab');
+  const shown = () => !section || section.classList.contains('active');
+  let observer = null;
+  const warm = () => {
+    if (!shown()) return;
+    observer?.disconnect();
+    ensureEngine();
+  };
+  const whenIdle = () => {
+    if (typeof requestIdleCallback === 'function') requestIdleCallback(warm, { timeout: WARM_IDLE_TIMEOUT_MS });
+    else setTimeout(warm, 0);
+  };
+  const start = () => {
+    if (section && !shown()) {
+      observer = new MutationObserver(() => shown() && whenIdle());
+      observer.observe(section, { attributes: true, attributeFilter: ['class'] });
+    }
+    whenIdle();
+  };
+  if (document.readyState === 'complete') start();
+  else window.addEventListener('load', start, { once: true });
+}
+
 function bindDetect() {
   const drop = byId('t-drop');
   const input = byId('t-file');
@@ -390,6 +423,8 @@ function bindDetect() {
     input.value = '';
     if (file) detectFromFile(file);
   });
+
+  warmEngineWhenShown(drop);
 
   byId('t-half')?.addEventListener('click', () => rescaleDetected(0.5));
   byId('t-double')?.addEventListener('click', () => rescaleDetected(2));
