@@ -512,6 +512,44 @@ test('the desktop host hands over dropped files that the drag itself does not ca
   }
 });
 
+test('a WAV\'s answer shows before its preview buffer is ready; Play waits for the buffer', async () => {
+  const app = await open({ transform: withEngineBlock(stubEngine({ any: {} })) });
+  const { page } = app;
+  try {
+    // No buffer of its own: the preview's comes from the platform's decoder, held here until released.
+    await page.evaluate(() => {
+      window.AudioBuffer = function refused() {
+        throw new Error('no buffers here');
+      };
+      const decode = BaseAudioContext.prototype.decodeAudioData;
+      const held = new Promise((resolve) => {
+        window.__releaseDecode = resolve;
+      });
+      BaseAudioContext.prototype.decodeAudioData = async function (bytes) {
+        await held;
+        return decode.call(this, bytes);
+      };
+    });
+    await page.setInputFiles('#t-file', paths.wav);
+    assert.equal((await settled(page, 'loop.wav')).det, '72');
+    await page.click('#t-play');
+    await page.click('#t-play');
+    assert.equal((await view(page)).play, '▶ Preview', 'a waiting preview stops like a playing one');
+    await page.click('#t-play');
+    assert.equal((await view(page)).play, '■ Stop');
+    await page.waitForTimeout(300);
+    assert.equal((await columnsOfColour(page, LACQUER)).xs.length, 0, 'no playhead before the buffer');
+    await page.evaluate(() => window.__releaseDecode());
+    await page.waitForFunction(() => window.__det.events.includes('preview-detected-bpm'), null, { timeout: 10000 });
+    await page.waitForTimeout(300);
+    assert.ok((await columnsOfColour(page, LACQUER)).xs.length > 0, 'the playhead runs');
+    assert.equal((await view(page)).events.filter((e) => e === 'preview-detected-bpm').length, 1);
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.close();
+  }
+});
+
 test('the preview plays with a moving playhead and stops on ÷2, on its button and on a tab switch', async () => {
   const app = await open();
   const { page } = app;

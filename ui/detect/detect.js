@@ -94,10 +94,10 @@ async function decodeFile(bytes) {
 
 /**
  * The preview's buffer of a WAV, filled in slices: made while the engine works,
- * so that neither its making nor its filling delays the answer. Null when the
- * run was superseded meanwhile.
+ * so that neither its making nor its filling delays the answer. Null when it
+ * was no longer wanted (`wanted()` false) before it was full.
  */
-async function wavBuffer({ bytes, layout }, current) {
+async function wavBuffer({ bytes, layout }, wanted) {
   let buffer;
   try {
     buffer = new AudioBuffer({ numberOfChannels: layout.channels, length: layout.frames, sampleRate: layout.sampleRate });
@@ -108,7 +108,7 @@ async function wavBuffer({ bytes, layout }, current) {
   const channels = channelsOf(buffer);
   const step = Math.ceil(layout.frames / PEAK_COLUMNS);
   const read = (k) => readWavFrames(bytes, layout, channels, k * step, Math.min(layout.frames, (k + 1) * step));
-  return (await inSlices(Math.ceil(layout.frames / step), read, current)) ? buffer : null;
+  return (await inSlices(Math.ceil(layout.frames / step), read, wanted)) ? buffer : null;
 }
 
 // A hidden window gets no animation frames: the timeout keeps the run going there.
@@ -201,18 +201,25 @@ export async function detectFromFile(file) {
     const answer = engine.run({ samples: mixed.mono, sampleRate, duration });
     // A failure is taken when the answer is awaited below, not reported meanwhile.
     answer.catch(() => {});
-    const buffer = audioFile.buffer ?? await wavBuffer(audioFile.wav, current);
-    if (!current()) return;
+    // The answer does not wait for a WAV's preview buffer: it is filled while the engine works
+    // and, if need be, after the answer, for as long as that answer is the one shown.
+    let shown = null;
+    const bufferReady = audioFile.buffer ? Promise.resolve(audioFile.buffer)
+      : wavBuffer(audioFile.wav, () => current() || (shown !== null && detection.det === shown)).catch(() => null);
     const result = await answer;
     if (!current()) return;
     clock.mark('answered');
     // Its memory goes back now, and a fresh worker gets ready for the next file.
     releaseEngine();
-    detection.det = {
-      name, buffer, peaks: mixed.peaks, duration,
+    shown = {
+      name, buffer: audioFile.buffer, bufferReady, peaks: mixed.peaks, duration,
       bpm: result.bpm, offset: result.beatOffset, downbeat: result.downbeat, confidence: result.confidence,
       snapped: result.snapped ?? null, alternatives: result.alternatives ?? [],
     };
+    detection.det = shown;
+    bufferReady.then((buffer) => {
+      shown.buffer = buffer;
+    });
     stat('detect-bpm');
     byId('t-detect').classList.add('hasresult');
     detIdle();

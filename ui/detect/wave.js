@@ -24,6 +24,10 @@ const COLOURS = {
 
 /** @type {{src: AudioBufferSourceNode, gain: GainNode, t0: number, from: number, raf: number} | null} */
 let pv = null;
+/** A preview asked for before its buffer was full: it starts once the buffer is, unless stopped first. */
+let waiting = false;
+/** Grows at every stop: a waiting start goes ahead only if nothing stopped it meanwhile. */
+let previewAsks = 0;
 
 /** Redraws the waveform and grid, with a playhead at `playheadS` when given. */
 export function drawWave(playheadS) {
@@ -77,6 +81,11 @@ function setPlayLabel(playing) {
 
 /** Stops the preview if one runs; safe to call at any time. */
 export function stopPreview() {
+  previewAsks++;
+  if (waiting) {
+    waiting = false;
+    setPlayLabel(false);
+  }
   if (!pv) return;
   const { src, gain, raf } = pv;
   cancelAnimationFrame(raf);
@@ -99,6 +108,19 @@ export function startPreview(fromS) {
   stopPreview();
   const det = detection.det;
   if (!det) return;
+  if (!det.buffer) {
+    // Shown before its buffer was full: the button answers at once, the sound once the buffer is full.
+    const ask = previewAsks;
+    waiting = true;
+    setPlayLabel(true);
+    det.bufferReady.then((buffer) => {
+      if (ask !== previewAsks) return;
+      waiting = false;
+      if (buffer) startPreview(fromS);
+      else setPlayLabel(false);
+    });
+    return;
+  }
   stat('preview-detected-bpm');
   let ctx;
   try {
@@ -131,12 +153,12 @@ export function startPreview(fromS) {
   frame();
 }
 
-export const previewRunning = () => pv !== null;
+export const previewRunning = () => pv !== null || waiting;
 
 /** Play button, clicks on the waveform and redraws on resize; bound once. */
 export function bindWave() {
   byId('t-play')?.addEventListener('click', () => {
-    if (pv) stopPreview();
+    if (previewRunning()) stopPreview();
     else startPreview(0);
   });
   const canvas = byId('t-wave');
