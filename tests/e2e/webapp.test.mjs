@@ -57,7 +57,9 @@ test('the web build: installs its worker, works offline, takes a new document wh
   const context = await launchChromium(profile);
   const outside = [];
   context.on('request', (request) => {
-    if (!request.url().startsWith(server.url)) outside.push(request.url());
+    // A blob: address is the page's own memory (the engine's worker starts from one), not a place.
+    const url = request.url();
+    if (!url.startsWith(server.url) && !url.startsWith('blob:')) outside.push(url);
   });
   try {
     const page = context.pages()[0] ?? (await context.newPage());
