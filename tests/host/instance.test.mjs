@@ -7,6 +7,14 @@ import { join } from 'node:path';
 import { launchHost, mainWindows, startHost, startX, waitFor } from './xsession.mjs';
 
 const windowState = (x, id) => x.run('xprop', ['-id', id, 'WM_STATE']);
+// Until the window manager names an active window, xdotool fails instead of printing none.
+const activeWindow = (x) => {
+  try {
+    return x.run('xdotool', ['getactivewindow']).trim();
+  } catch {
+    return '';
+  }
+};
 
 test('a second start brings the open window to the front and opens none of its own', async () => {
   const x = await startX();
@@ -23,7 +31,7 @@ test('a second start brings the open window to the front and opens none of its o
 
     await waitFor(() => first.output().includes('presented the open window'), { what: 'the first window to be presented' });
     await waitFor(() => /window state: Normal/.test(windowState(x, first.window)), { what: 'the window to be restored' });
-    await waitFor(() => x.run('xdotool', ['getactivewindow']).trim() === first.window, { what: 'the window to take the focus' });
+    await waitFor(() => activeWindow(x) === first.window, { what: 'the window to take the focus' });
     assert.deepEqual(mainWindows(x), [first.window]);
     await first.stop();
   } finally {
