@@ -8,8 +8,6 @@ namespace tolvane::cli {
 namespace {
 
 // Confidence words as the app shows them; the word follows the unrounded value.
-constexpr double kHighConfidence = 0.7;
-constexpr double kMediumConfidence = 0.45;
 
 // Shortest text that reads back as the same double (127.5, 60, 0.034829931972789115).
 std::string shortest(double value) {

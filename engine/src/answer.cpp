@@ -78,8 +78,8 @@ double clamp01(double v) {
 }
 
 double confidence(double levelMargin, bool weakOnsets) {
-  const double perMargin = (kHighConfidence - kLowConfidence) / (kHighMargin - kLowMargin);
-  const double value = clamp01(kLowConfidence + (levelMargin - kLowMargin) * perMargin);
+  const double perMargin = (kHighConfidence - kMediumConfidence) / (kHighMargin - kLowMargin);
+  const double value = clamp01(kMediumConfidence + (levelMargin - kLowMargin) * perMargin);
   return weakOnsets ? std::min(value, kWeakOnsetConfidence) : value;
 }
 

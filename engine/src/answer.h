@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "grid_score.h"
+#include "tolvane/analyze.h"
 
 namespace tolvane {
 
@@ -49,19 +50,17 @@ inline constexpr double kRoundingKeepShare = 0.9;
 inline constexpr double kAlternativeDistance = 0.02;
 inline constexpr std::size_t kMaxAlternatives = 3;
 // Confidence: how clearly the answer's level won the level decision (its margin over the best
-// other level), on a line through 0.45 (where "Low" ends) at kLowMargin and 0.7 (where "High"
-// begins) at kHighMargin. Octave mistakes are what goes wrong, and the margin is what tells
-// them, if weakly: in the rendered corpus, 8 % of the answers reach High and 96 % of those are
-// right; Low takes 31 % of the answers, 66 % of them right, and half of all the wrong ones
-// (80 % of all answers are right). How far the onsets rise above the signal says nothing
-// about it (right and wrong answers alike), so it no longer counts.
+// other level), on a line through kMediumConfidence (where "Low" ends) at kLowMargin and
+// kHighConfidence (where "High" begins) at kHighMargin. Octave mistakes are what goes wrong,
+// and the margin is what tells them, if weakly: in the rendered corpus, 8 % of the answers reach
+// High and 96 % of those are right; Low takes 31 % of the answers, 66 % of them right, and half of
+// all the wrong ones (80 % of all answers are right). How far the onsets rise above the signal says
+// nothing about it (right and wrong answers alike), so it no longer counts.
 inline constexpr double kLowMargin = 1.0;
 inline constexpr double kHighMargin = 3.5;
-inline constexpr double kLowConfidence = 0.45;
-inline constexpr double kHighConfidence = 0.7;
 // When the onsets do not clearly stand out both ways (see kOnsetLevelShare), the answer may be
-// music with soft attacks or a low steady sound: its confidence stays under the 0.45 at which
-// the result panel and tolvane-bpm stop calling it low.
+// music with soft attacks or a low steady sound: its confidence stays under kMediumConfidence,
+// where the result panel and tolvane-bpm stop calling it low.
 inline constexpr double kWeakOnsetConfidence = 0.4;
 // A frame reflects a window centred half a frame in, compared with the frame one hop
 // earlier: without this latency the grid sits 35 ms ahead of the beats (samples).

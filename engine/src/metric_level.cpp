@@ -130,9 +130,11 @@ double gathered(std::span<const double> changes, std::size_t groups) {
 
 ChordChanges chordChanges(std::span<const Chroma> chroma, double fps, double period, double phase) {
   ChordChanges out;
+  const double seconds = static_cast<double>(chroma.size()) / fps;
+  // Too short a signal is not trusted whatever its chords do: nothing to measure.
+  if (!(seconds > kChangeMinS)) return out;
   double held = 0.0;
   const std::vector<Chroma> beats = beatChromas(chroma, period, phase, held);
-  const double seconds = static_cast<double>(chroma.size()) / fps;
   out.trust = std::clamp((held - kHeldFloor) / (kHeldFull - kHeldFloor), 0.0, 1.0) *
               std::clamp((seconds - kChangeMinS) / (kChangeFullS - kChangeMinS), 0.0, 1.0);
   std::vector<double> changes;

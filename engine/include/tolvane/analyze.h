@@ -12,6 +12,11 @@ inline constexpr std::string_view kTooShortError = "File is too short to detect 
 inline constexpr std::string_view kNoRhythmError = "No rhythmic content found in this file";
 inline constexpr std::string_view kNoSampleRateError = "The audio has no valid sample rate";
 
+// Where the confidence words begin: "High" from kHighConfidence, "Medium" from
+// kMediumConfidence, "Low" below it.
+inline constexpr double kHighConfidence = 0.7;
+inline constexpr double kMediumConfidence = 0.45;
+
 struct LoopSnap {
   int beats;  // a multiple of 4
   int bars;   // beats / 4
