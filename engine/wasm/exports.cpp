@@ -6,10 +6,9 @@
 #include <optional>
 #include <string_view>
 
+#include "export.h"
 #include "resample.h"
 #include "tolvane/analyze.h"
-
-#define TOLVANE_EXPORT(name) extern "C" __attribute__((export_name(name)))
 
 namespace {
 

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "export.h"
+
 namespace {
 
 bool outOfMemory = false;
@@ -75,6 +77,6 @@ void operator delete[](void* block, std::size_t, std::align_val_t) noexcept {
 }
 
 // 1 once an allocation has failed in this instance (read after a trap).
-extern "C" __attribute__((export_name("tv_out_of_memory"))) int32_t tvOutOfMemory() {
+TOLVANE_EXPORT("tv_out_of_memory") int32_t tvOutOfMemory() {
   return outOfMemory ? 1 : 0;
 }

@@ -2,6 +2,7 @@
 // block or a scripted stand-in where the test needs to steer the answer.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -28,7 +29,18 @@ before(() => {
   files['/short.wav'] = readFileSync(paths.short);
   files['/notes.txt'] = Buffer.from('these are not samples\n');
   files['/tiny.wav'] = wavBytes(drumLoop({ bpm: 120, seconds: 2, channels: 1 }));
+  // A tag, then no frames at all.
+  files['/bad.mp3'] = Buffer.concat([Buffer.from('ID3\x04\x00\x00\x00\x00\x00\x0a', 'latin1'), Buffer.alloc(10),
+    Buffer.from('these are not frames\n'.repeat(200))]);
 });
+
+/** The tempo tolvane-bpm reads in a file, as the page shows it. */
+function cliTempo(path) {
+  const cli = spawnSync(join(process.env.TOLVANE_BUILD, 'cli', 'tolvane-bpm'), ['--json', path], { encoding: 'utf8' });
+  assert.equal(cli.status, 0, cli.stderr);
+  const shown = Math.round(JSON.parse(cli.stdout).bpm * 100) / 100;
+  return Number.isInteger(shown) ? String(shown) : shown.toFixed(2);
+}
 
 after(() => rmSync(dir, { recursive: true, force: true }));
 
@@ -48,8 +60,8 @@ function instrument() {
       window.__det.workers++;
     }
     postMessage(message, transfer) {
-      // The engine's own warm-up carries no file length.
-      if (message && message.samples && message.duration > 0) window.__det.requests++;
+      // The engine's own warm-up carries no file length; an MP3 file goes over undecoded.
+      if (message && ((message.samples && message.duration > 0) || message.mp3)) window.__det.requests++;
       return super.postMessage(message, transfer);
     }
     terminate() {
@@ -211,9 +223,21 @@ test('a drum loop is detected from WAV, FLAC and MP3, picked or dropped, with it
     assert.deepEqual(dropped, { overShown: true, overAfter: false, defaultPrevented: true });
     v = await settled(page, 'loop.mp3');
     assert.ok(Math.abs(Number(v.det) - LOOP_BPM) <= 0.5, `mp3 read as ${v.det}`);
+    assert.equal(v.det, cliTempo(paths.mp3), 'the app and tolvane-bpm read the MP3 alike');
     assert.match(v.detNote, /^loop\.mp3 · 12\.0 s/);
     assert.equal(v.events.filter((e) => e === 'detect-bpm').length, 4);
     assert.equal(await page.evaluate(() => window.__det.requests), 4);
+    // The worker decoded it: its waveform and its preview came back from there.
+    assert.ok((await inkedMiddle(page)) > 0.95);
+    await page.click('#t-play');
+    await page.waitForFunction(() => window.__det.events.includes('preview-detected-bpm'), null, { timeout: 10000 });
+    await page.click('#t-play');
+
+    // A file without MP3 frames: neither decoder reads it, and the message says why.
+    await drop(page, ['bad.mp3']);
+    v = await settled(page, 'bad.mp3');
+    assert.deepEqual([v.title, v.note, v.error], ['Could not analyse bad.mp3', 'No MP3 audio found in this file', true]);
+    assert.match(v.detNote, /^loop\.mp3/, 'the earlier result stays');
     assert.deepEqual(app.errors, []);
   } finally {
     await app.close();

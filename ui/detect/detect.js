@@ -1,6 +1,6 @@
 // Tempo detection in the Tempo tool: file intake by drop and picker, decoding,
 // the mono mix and peaks, the request to the analysis engine (hosted by
-// engine-host.js), and the result panel.
+// engine-host.js; MP3 files it decodes itself, see mp3.js), and the result panel.
 import { S, persist } from '../shell/state.js';
 import { stat } from '../shell/stats.js';
 import { clampBpm } from '../shell/format.js';
@@ -12,8 +12,9 @@ import { ensureEngine, releaseEngine, stopEngine } from './engine-host.js';
 import { detectionClock } from './timing.js';
 import { bindWave, drawWave, stopPreview } from './wave.js';
 import { readWavFrames, wavLayout, wavMixer } from './wav.js';
+import { analyseMp3, isMpegAudio } from './mp3.js';
 import {
-  MIN_DURATION_S, PEAK_COLUMNS, channelMixer, confidenceView, mixColumns, noteLine,
+  MIN_DURATION_S, PEAK_COLUMNS, TOO_SHORT_ERROR, channelMixer, confidenceView, mixColumns, noteLine,
   rescaleButtons, rescaledTempo, roundTempo, tempoCopy, tempoText,
 } from './model.js';
 
@@ -75,9 +76,11 @@ function decode(bytes) {
  * The file's audio: {length, sampleRate, duration, mix, buffer}, `mix` as
  * mixColumns takes it. A plain WAV is read by the page itself: its mono mix
  * comes straight from the file's bytes, and `buffer` (for the preview) is
- * null until wavBuffer makes it; any other file is decoded by the platform.
+ * null until wavBuffer makes it; any other file is decoded by the platform,
+ * whose failure is told in `refusal`'s words where the worker's MP3 decoder
+ * has already refused the file.
  */
-async function decodeFile(bytes) {
+async function decodeFile(bytes, refusal) {
   const layout = wavLayout(bytes);
   if (layout && layout.frames > 0) {
     return {
@@ -85,7 +88,12 @@ async function decodeFile(bytes) {
       mix: wavMixer(bytes, layout), buffer: null, wav: { bytes, layout },
     };
   }
-  const buffer = await decode(bytes);
+  let buffer;
+  try {
+    buffer = await decode(bytes);
+  } catch (failure) {
+    throw refusal ? new Error(refusal) : failure;
+  }
   return {
     length: buffer.length, sampleRate: buffer.sampleRate, duration: buffer.duration,
     mix: channelMixer(channelsOf(buffer)), buffer,
@@ -163,6 +171,61 @@ async function mixAndPeaks(audioFile, current) {
   return (await inSlices(PEAK_COLUMNS, mix, current)) ? { mono, peaks } : null;
 }
 
+/**
+ * The engine's answer for a file's bytes: {result, peaks, duration, buffer,
+ * bufferReady}; null when the run was superseded meanwhile. MP3 files go to
+ * the engine's worker whole; what its decoder refuses, and every other file,
+ * is decoded here, mixed and sent as mono samples.
+ * @param run {current(), clock, title, keepBuffer()}
+ */
+async function analyse(bytes, name, enginePending, run) {
+  if (!isMpegAudio(bytes, name)) return analyseDecoded(bytes, enginePending, run);
+  const engine = await enginePending;
+  if (!run.current()) return null;
+  const onDecoded = () => {
+    run.clock.mark('decoded');
+    run.clock.mark('mixed');
+    detStatus(run.title, 'finding onsets…', false);
+  };
+  try {
+    const analysis = await analyseMp3(engine, bytes, { onDecoded });
+    return { ...analysis, bufferReady: Promise.resolve(analysis.buffer) };
+  } catch (failure) {
+    if (!failure.undecoded || !run.current()) throw failure;
+    return analyseDecoded(failure.undecoded, enginePending, run, failure.message);
+  }
+}
+
+/** analyse() for a file decoded on the page; `refusal` the worker's reason for not decoding it. */
+async function analyseDecoded(bytes, enginePending, run, refusal) {
+  // The platform's decoder can't be aborted: a superseded run just drops its output.
+  const audioFile = await decodeFile(bytes, refusal);
+  if (!run.current()) return null;
+  run.clock.mark('decoded');
+  if (audioFile.duration < MIN_DURATION_S) throw new Error(TOO_SHORT_ERROR);
+  detStatus(run.title, 'finding onsets…', false);
+  // Let the new status paint before the mix and the peaks.
+  await nextFrame();
+  if (!run.current()) return null;
+  // Before the request: sending hands the samples' storage to the worker.
+  const mixed = await mixAndPeaks(audioFile, run.current);
+  if (!run.current()) return null;
+  run.clock.mark('mixed');
+  const engine = await enginePending;
+  if (!run.current()) return null;
+  run.clock.mark('engineReady');
+  const { sampleRate, duration } = audioFile;
+  const answer = engine.run({ samples: mixed.mono, sampleRate, duration }, { transfer: [mixed.mono.buffer] });
+  // A failure is taken when the answer is awaited below, not reported meanwhile.
+  answer.catch(() => {});
+  // The answer does not wait for a WAV's preview buffer: it is filled while the engine works
+  // and, if need be, after the answer, for as long as that answer is the one shown.
+  const bufferReady = audioFile.buffer ? Promise.resolve(audioFile.buffer)
+    : wavBuffer(audioFile.wav, run.keepBuffer).catch(() => null);
+  const reply = await answer;
+  return { result: reply.result, peaks: mixed.peaks, duration, buffer: audioFile.buffer, bufferReady };
+}
+
 /** Analyses one dropped or picked file and shows its tempo. */
 export async function detectFromFile(file) {
   cancelDetection();
@@ -177,48 +240,26 @@ export async function detectFromFile(file) {
   detStatus(title, 'decoding…', false);
   // The worker starts (and compiles the engine) while the file is read and decoded.
   const enginePending = ensureEngine();
+  let shown = null;
+  const keepBuffer = () => current() || (shown !== null && detection.det === shown);
   try {
     const bytes = await file.arrayBuffer();
     if (!current()) return;
     clock.mark('read');
-    // The platform's decoder can't be aborted: a superseded run just drops its output.
-    const audioFile = await decodeFile(bytes);
-    if (!current()) return;
-    clock.mark('decoded');
-    if (audioFile.duration < MIN_DURATION_S) throw new Error('File is too short to detect a tempo');
-    detStatus(title, 'finding onsets…', false);
-    // Let the new status paint before the mix and the peaks.
-    await nextFrame();
-    if (!current()) return;
-    // Before the request: sending hands the samples' storage to the worker.
-    const mixed = await mixAndPeaks(audioFile, current);
-    if (!current()) return;
-    clock.mark('mixed');
-    const engine = await enginePending;
-    if (!current()) return;
-    clock.mark('engineReady');
-    const { sampleRate, duration } = audioFile;
-    const answer = engine.run({ samples: mixed.mono, sampleRate, duration });
-    // A failure is taken when the answer is awaited below, not reported meanwhile.
-    answer.catch(() => {});
-    // The answer does not wait for a WAV's preview buffer: it is filled while the engine works
-    // and, if need be, after the answer, for as long as that answer is the one shown.
-    let shown = null;
-    const bufferReady = audioFile.buffer ? Promise.resolve(audioFile.buffer)
-      : wavBuffer(audioFile.wav, () => current() || (shown !== null && detection.det === shown)).catch(() => null);
-    const result = await answer;
-    if (!current()) return;
+    const analysis = await analyse(bytes, name, enginePending, { current, clock, title, keepBuffer });
+    if (!analysis || !current()) return;
     clock.mark('answered');
     // Its memory goes back now, and a fresh worker gets ready for the next file.
     releaseEngine();
+    const { result, peaks, duration, buffer, bufferReady } = analysis;
     shown = {
-      name, buffer: audioFile.buffer, bufferReady, peaks: mixed.peaks, duration,
+      name, buffer, bufferReady, peaks, duration,
       bpm: result.bpm, offset: result.beatOffset, downbeat: result.downbeat, confidence: result.confidence,
       snapped: result.snapped ?? null, alternatives: result.alternatives ?? [],
     };
     detection.det = shown;
-    bufferReady.then((buffer) => {
-      shown.buffer = buffer;
+    bufferReady.then((ready) => {
+      shown.buffer = ready;
     });
     stat('detect-bpm');
     byId('t-detect').classList.add('hasresult');

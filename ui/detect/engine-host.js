@@ -10,7 +10,11 @@ const ENGINE_START_MS = 3000;
 const START_STEP_MS = 250;
 const START_STEP_LIMIT_MS = 400;
 
-/** Engine handle: {worker?, run(request) → Promise<result>}. */
+/**
+ * Engine handle: {worker?, run(request, {transfer, onProgress}) → Promise<reply>},
+ * the reply {result, peaks?}; a failure rejects with the engine's message, and
+ * a file the engine would not decode comes back on the error as `undecoded`.
+ */
 let detEngine = null;
 /** The engine start under way, shared by every run that asks meanwhile. */
 let engineStart = null;
@@ -36,14 +40,11 @@ export function inlineEngine() {
     startFailure = e;
   }
   return {
-    run(request) {
+    run(request, { onProgress } = {}) {
       return new Promise((resolve, reject) => {
         if (startFailure) throw startFailure;
         if (typeof shim.onmessage !== 'function') throw new Error('The analysis engine is missing');
-        shim.postMessage = (reply) => {
-          if (reply && reply.ok) resolve(reply.result);
-          else reject(new Error(reply?.error || 'Analysis failed'));
-        };
+        shim.postMessage = (reply) => settleReply(reply, resolve, reject, onProgress);
         shim.onmessage({ data: request });
         // The engine answers before onmessage returns; silence would wait forever.
         reject(new Error('Analysis failed'));
@@ -52,27 +53,40 @@ export function inlineEngine() {
   };
 }
 
+/** Takes one message from the engine: progress, or the reply that settles the request (then true). */
+function settleReply(reply, resolve, reject, onProgress) {
+  if (reply && reply.progress) {
+    onProgress?.(reply.progress);
+    return false;
+  }
+  if (reply && reply.ok) {
+    resolve(reply);
+  } else {
+    const failure = new Error(reply?.error || 'Analysis failed');
+    if (reply?.undecoded) failure.undecoded = reply.undecoded;
+    reject(failure);
+  }
+  return true;
+}
+
 function workerEngine(worker) {
   return {
     worker,
     used: false,
-    run(request) {
+    run(request, { transfer = [], onProgress } = {}) {
       this.used = true;
       return new Promise((resolve, reject) => {
         detPending = reject;
         worker.onmessage = (e) => {
-          detPending = null;
-          const reply = e.data;
-          if (reply && reply.ok) resolve(reply.result);
-          else reject(new Error(reply?.error || 'Analysis failed'));
+          if (settleReply(e.data, resolve, reject, onProgress)) detPending = null;
         };
         worker.onerror = (e) => {
           e.preventDefault?.();
           detPending = null;
           reject(new Error('Analysis failed'));
         };
-        // The samples are handed over, not copied: megabytes per file.
-        worker.postMessage(request, [request.samples.buffer]);
+        // The samples or the file are handed over, not copied: megabytes per file.
+        worker.postMessage(request, transfer);
       });
     },
   };

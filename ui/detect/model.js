@@ -6,6 +6,7 @@ import { BPM_MAX, BPM_MIN, f1 } from '../shell/format.js';
 export const PEAK_COLUMNS = 1600;
 /** The engine needs 1.2 s of signal; shorter files are refused before asking it. */
 export const MIN_DURATION_S = 1.2;
+export const TOO_SHORT_ERROR = 'File is too short to detect a tempo';
 export const HIGH_CONFIDENCE = 0.7;
 export const MID_CONFIDENCE = 0.45;
 /** Least spacing, in CSS px, at which grid lines stay apart. */
@@ -86,6 +87,29 @@ function peaksInto(peaks, mono, fromCol, toCol) {
     let peak = 0;
     for (let i = from; i < to; i++) {
       const a = Math.abs(mono[i]);
+      if (a > peak) peak = a;
+    }
+    peaks[c] = peak;
+  }
+}
+
+/**
+ * Folds samples start … start + piece.length − 1 of a signal of `total`
+ * samples into `peaks` (zeros at first), as peakEnvelope would count them: a
+ * signal that only ever exists in pieces, in any order, gets its envelope.
+ * Pieces [1, −3] at 0 and [2, 0.5] at 2 of 4 samples in 2 columns → [3, 2].
+ */
+export function foldPeaks(peaks, total, piece, start) {
+  const cols = peaks.length;
+  const end = start + piece.length;
+  // The column holding `start`, or the one before it where floating point rounds down.
+  let c = Math.max(0, Math.floor((start * cols) / total) - 1);
+  for (; c < cols; c++) {
+    const [from, to] = columnSpan(c, cols, total);
+    if (from >= end) break;
+    let peak = peaks[c];
+    for (let i = Math.max(from, start); i < Math.min(to, end); i++) {
+      const a = Math.abs(piece[i - start]);
       if (a > peak) peak = a;
     }
     peaks[c] = peak;

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  channelMixer, clickStartS, confidenceView, gridLines, mixColumns, monoMix, noteLine, peakEnvelope,
+  channelMixer, clickStartS, confidenceView, foldPeaks, gridLines, mixColumns, monoMix, noteLine, peakEnvelope,
   rescaleButtons, rescaledTempo, tempoCopy, tempoText,
 } from '../detect/model.js';
 
@@ -45,6 +45,14 @@ test('mixing column by column, in any grouping, gives the whole mono mix and env
     assert.equal(c, cols);
     assert.deepEqual(mono, monoMix(channels), `mono of ${n} samples in ${channelCount} channels`);
     assert.deepEqual(peaks, peakEnvelope(monoMix(channels), cols), `peaks of ${n} samples in ${cols} columns`);
+    // The same envelope from pieces of the mix, of sizes that do not follow the columns.
+    const folded = new Float32Array(cols);
+    for (let at = 0, k = 0; at < n; k++) {
+      const size = [1, 97, 4096, 3][k % 4];
+      foldPeaks(folded, n, mono.subarray(at, at + size), at);
+      at += size;
+    }
+    assert.deepEqual(folded, peaks, `folded peaks of ${n} samples in ${cols} columns`);
   }
 });
 

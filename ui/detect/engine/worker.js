@@ -3,9 +3,12 @@
 // as a plain function of `self` on the page's thread, so it touches nothing but `self`,
 // WebAssembly, typed arrays and TextDecoder, which both places have.
 import ENGINE_BASE64 from 'tolvane:engine-wasm';
+import { PEAK_COLUMNS, foldPeaks } from '../model.js';
+import { Mp3Refused, openMp3 } from './mp3.js';
 
 const OUT_OF_MEMORY = 'Not enough memory to analyse this file';
 const NO_SAMPLES = 'The request has no audio samples';
+const LOST_SAMPLES = 'The analysis failed (samples lost on the way)';
 // An inline engine lives as long as the page: after a request that grew the module's memory
 // beyond this, the instance is dropped so the page does not keep the memory for good.
 const KEEP_MEMORY_BYTES = 256 * 1024 * 1024;
@@ -87,19 +90,44 @@ function readError(engine) {
 
 // The samples go over in pieces through one small buffer in the module's memory, resampled
 // as they come: a whole copy of a long file would be tens of MB of fresh memory to touch.
-function runEngine(engine, samples, sampleRate, duration) {
-  if (samples.length > MAX_SAMPLES) throw new Error(OUT_OF_MEMORY);
-  if (engine.tv_begin(samples.length, sampleRate, duration) !== 1) throw new Error(readError(engine));
+// nextPiece(start) gives the samples from `start` on, as many as it has at hand (at least one).
+function streamToEngine(engine, count, sampleRate, duration, nextPiece) {
+  if (count > MAX_SAMPLES) throw new Error(OUT_OF_MEMORY);
+  if (engine.tv_begin(count, sampleRate, duration) !== 1) throw new Error(readError(engine));
   const capacity = engine.tv_chunk_capacity();
-  for (let start = 0; start < samples.length; start += capacity) {
-    const end = Math.min(start + capacity, samples.length);
-    const piece = Array.isArray(samples) ? samples.slice(start, end) : samples.subarray(start, end);
-    // A fresh view for every piece: the previous call may have grown the memory.
-    new Float32Array(engine.memory.buffer, engine.tv_chunk_buffer(), end - start).set(piece);
-    if (engine.tv_push(end - start) !== 1) throw new Error(readError(engine));
+  for (let start = 0; start < count;) {
+    const piece = nextPiece(start);
+    const length = Math.min(piece.length, count - start);
+    if (!(length > 0)) throw new Error(LOST_SAMPLES);
+    for (let at = 0; at < length; at += capacity) {
+      const end = Math.min(at + capacity, length);
+      const part = Array.isArray(piece) ? piece.slice(at, end) : piece.subarray(at, end);
+      // A fresh view for every part: the previous call may have grown the memory.
+      new Float32Array(engine.memory.buffer, engine.tv_chunk_buffer(), end - at).set(part);
+      if (engine.tv_push(end - at) !== 1) throw new Error(readError(engine));
+    }
+    start += length;
   }
   if (engine.tv_finish() !== 1) throw new Error(readError(engine));
   return readResult(engine);
+}
+
+/** Runs `work(engine)` on the engine's instance; a trap gives a clear error and a fresh instance next time. */
+function withEngine(work) {
+  const engine = engineExports();
+  try {
+    const outcome = work(engine);
+    if (engine.memory.buffer.byteLength > KEEP_MEMORY_BYTES) instance = null;
+    return outcome;
+  } catch (failure) {
+    if (failure instanceof WebAssembly.RuntimeError) {
+      // A trap leaves the instance's heap in an unknown state: the next request starts afresh.
+      const outOfMemory = engine.tv_out_of_memory() === 1;
+      instance = null;
+      throw new Error(outOfMemory ? OUT_OF_MEMORY : `The analysis failed (${failure.message})`);
+    }
+    throw failure;
+  }
 }
 
 /** Analyses one request {samples, sampleRate, duration}; returns the result record or throws. */
@@ -108,17 +136,43 @@ function analyze(request) {
   if (!isSampleArray(samples)) throw new Error(NO_SAMPLES);
   const sampleRate = Number(request.sampleRate);
   const duration = Number(request.duration);
-  const engine = engineExports();
+  return withEngine((engine) => streamToEngine(engine, samples.length, sampleRate,
+    Number.isFinite(duration) ? duration : 0, (start) => (start === 0 ? samples : [])));
+}
+
+/**
+ * Decodes and analyses one request {mp3: ArrayBuffer}; returns {result, peaks}
+ * (the waveform's envelope) or throws, an Mp3Refused when the platform's decoder
+ * should try the file instead. On the way the page hears, through `post`, the
+ * file's audio ({progress: {audio: {length, sampleRate, channels, duration}}}),
+ * its decoded channels piece by piece ({progress: {from, channels}}, for the
+ * preview), and the end of decoding ({progress: {decoded: true}}).
+ */
+function analyzeMp3(request, post) {
+  let decoding = true;
   try {
-    const result = runEngine(engine, samples, sampleRate, Number.isFinite(duration) ? duration : 0);
-    if (engine.memory.buffer.byteLength > KEEP_MEMORY_BYTES) instance = null;
-    return result;
+    return withEngine((engine) => {
+      const file = openMp3(engine, request.mp3);
+      const { length, sampleRate, duration } = file.audio;
+      post({ progress: { audio: file.audio } });
+      const peaks = new Float32Array(PEAK_COLUMNS);
+      const result = streamToEngine(engine, length, sampleRate, duration, (start) => {
+        const piece = file.read();
+        foldPeaks(peaks, length, piece.mono, start);
+        post({ progress: { from: start, channels: piece.channels } }, piece.channels.map((c) => c.buffer));
+        if (start + piece.mono.length >= length) {
+          decoding = false;
+          post({ progress: { decoded: true } });
+        }
+        return piece.mono;
+      });
+      file.close();
+      return { result, peaks };
+    });
   } catch (failure) {
-    if (failure instanceof WebAssembly.RuntimeError) {
-      // A trap leaves the instance's heap in an unknown state: the next request starts afresh.
-      const outOfMemory = engine.tv_out_of_memory() === 1;
-      instance = null;
-      throw new Error(outOfMemory ? OUT_OF_MEMORY : `The analysis failed (${failure.message})`);
+    // A decoder that trapped may have met a file it cannot read: the platform's decoder gets it.
+    if (decoding && !(failure instanceof Mp3Refused) && failure.message !== OUT_OF_MEMORY) {
+      throw new Mp3Refused(failure.message);
     }
     throw failure;
   }
@@ -151,13 +205,20 @@ function warmUp() {
   }
 }
 
-function replyTo(data) {
-  if (data && data.ping) return { ok: true, ping: true };
+/** The reply to one message and what it transfers; progress goes out through `post` meanwhile. */
+function replyTo(data, post) {
+  if (data && data.ping) return [{ ok: true, ping: true }, []];
   try {
-    return { ok: true, result: analyze(data) };
+    if (data && data.mp3 instanceof ArrayBuffer) {
+      const { result, peaks } = analyzeMp3(data, post);
+      return [{ ok: true, result, peaks }, [peaks.buffer]];
+    }
+    return [{ ok: true, result: analyze(data) }, []];
   } catch (failure) {
     const message = failure && failure.message ? failure.message : String(failure);
-    return { ok: false, error: message };
+    // The file goes back to the page, whose decoder may read it.
+    if (failure instanceof Mp3Refused) return [{ ok: false, error: message, undecoded: data.mp3 }, [data.mp3]];
+    return [{ ok: false, error: message }, []];
   }
 }
 
@@ -165,7 +226,8 @@ let warmedUp = Boolean(compileFailure);
 
 self.onmessage = (event) => {
   const data = event ? event.data : undefined;
-  self.postMessage(replyTo(data));
+  const [reply, transfer] = replyTo(data, (message, pieces = []) => self.postMessage(message, pieces));
+  self.postMessage(reply, transfer);
   if (data && data.ping && !warmedUp) {
     warmedUp = true;
     warmUp();

@@ -1,0 +1,87 @@
+// MP3 files go to the analysis worker as they are: it decodes them in the engine's module,
+// mixes them to mono for the engine and folds the waveform's envelope as it goes, and hands
+// the decoded channels back piece by piece for the preview. The platform's decoder took about
+// two seconds for five minutes of music and then held the page while it handed its buffer
+// over; here the page only copies pieces into the preview's buffer, well under a
+// millisecond each.
+import { MIN_DURATION_S, TOO_SHORT_ERROR } from './model.js';
+
+/** Containers whose files are never MPEG audio, whatever their name says. */
+const OTHER_FORMATS = ['RIFF', 'fLaC', 'OggS', 'FORM'];
+const MPEG_NAME = /\.(mp3|mp2|mpga)$/i;
+
+/**
+ * An MPEG audio frame header: 11 sync bits, a layer, a bitrate and a rate that
+ * exist. [0xff, 0xfb, 0x90, 0x64] (layer III, 128 kb/s, 44.1 kHz) → true.
+ */
+function isFrameHeader(h) {
+  return h[0] === 0xff && (h[1] & 0xe0) === 0xe0 && (h[1] & 0x06) !== 0 && h[2] >> 4 !== 15 && ((h[2] >> 2) & 3) !== 3;
+}
+
+/**
+ * Whether the worker's decoder should have the file: an ID3v2 tag or a frame
+ * header first, or a name that says MP3 on a file no other format claims
+ * (leading junk is the decoder's to skip). What it refuses goes to the
+ * platform's decoder after all.
+ * @param {ArrayBuffer} bytes
+ */
+export function isMpegAudio(bytes, name) {
+  if (bytes.byteLength < 4) return false;
+  const head = new Uint8Array(bytes, 0, 4);
+  const text = String.fromCharCode(...head);
+  if (text.startsWith('ID3') || isFrameHeader(head)) return true;
+  return MPEG_NAME.test(name) && !OTHER_FORMATS.includes(text);
+}
+
+/**
+ * The preview's buffer, filled from the worker's pieces as they come; null
+ * where the web view will not make one that large (Play then stays silent).
+ */
+function previewBuffer() {
+  let buffer = null;
+  return {
+    get buffer() {
+      return buffer;
+    },
+    take(progress) {
+      if (progress.audio) {
+        const { channels, length, sampleRate } = progress.audio;
+        try {
+          buffer = new AudioBuffer({ numberOfChannels: channels, length, sampleRate });
+        } catch {
+          buffer = null;
+        }
+      } else if (progress.channels && buffer) {
+        progress.channels.forEach((piece, c) => buffer.copyToChannel(piece, c, progress.from));
+      }
+    },
+  };
+}
+
+/**
+ * Decodes and analyses an MP3 file in the engine's worker, to which `bytes`
+ * (an ArrayBuffer) are handed over. Resolves with {result, peaks, duration,
+ * buffer}; onDecoded() is called when only the analysis is left. A file the
+ * worker's decoder refused rejects with its bytes back, as the error's
+ * `undecoded`.
+ */
+export async function analyseMp3(engine, bytes, { onDecoded }) {
+  const preview = previewBuffer();
+  let duration = NaN;
+  const onProgress = (progress) => {
+    if (progress.audio) duration = progress.audio.duration;
+    if (progress.decoded) onDecoded();
+    else preview.take(progress);
+  };
+  let reply = null;
+  let failure = null;
+  try {
+    reply = await engine.run({ mp3: bytes }, { transfer: [bytes], onProgress });
+  } catch (e) {
+    failure = e;
+  }
+  // As for any other file, whatever the engine made of so little signal.
+  if (duration < MIN_DURATION_S) throw new Error(TOO_SHORT_ERROR);
+  if (failure) throw failure;
+  return { result: reply.result, peaks: reply.peaks, duration, buffer: preview.buffer };
+}
