@@ -189,18 +189,21 @@ bool Mp3Stream::nextFrame() {
   return false;
 }
 
-std::size_t Mp3Stream::read(std::span<float> mono, std::span<float> left, std::span<float> right) {
+std::size_t Mp3Stream::read(std::size_t count, std::span<float> mono, std::span<float> left,
+                            std::span<float> right) {
   Decoder& d = *decoder_;
-  const bool wantChannels = !left.empty();
+  const bool wantMono = !mono.empty();
+  const bool wantLeft = !left.empty();
+  const bool wantRight = !right.empty() && channels_ == 2;
   std::size_t written = 0;
-  while (written < mono.size() && produced_ < length_) {
+  while (written < count && produced_ < length_) {
     if (d.framePosition == d.frameLength && !nextFrame()) {
       // Fewer samples than the first pass counted (a damaged frame): silence to the length
       // promised.
-      const std::size_t n = std::min(mono.size() - written, length_ - produced_);
-      std::fill_n(mono.begin() + static_cast<std::ptrdiff_t>(written), n, 0.0f);
-      if (wantChannels) std::fill_n(left.begin() + static_cast<std::ptrdiff_t>(written), n, 0.0f);
-      if (wantChannels && channels_ == 2) std::fill_n(right.begin() + static_cast<std::ptrdiff_t>(written), n, 0.0f);
+      const std::size_t n = std::min(count - written, length_ - produced_);
+      if (wantMono) std::fill_n(&mono[written], n, 0.0f);
+      if (wantLeft) std::fill_n(&left[written], n, 0.0f);
+      if (wantRight) std::fill_n(&right[written], n, 0.0f);
       written += n;
       produced_ += n;
       break;
@@ -212,24 +215,23 @@ std::size_t Mp3Stream::read(std::span<float> mono, std::span<float> left, std::s
       d.framePosition += n;
       continue;
     }
-    const std::size_t n = std::min({mono.size() - written, available, length_ - produced_});
+    const std::size_t n = std::min({count - written, available, length_ - produced_});
     const float* in = d.frame + d.framePosition * static_cast<std::size_t>(d.frameChannels);
-    for (std::size_t i = 0; i < n; ++i) {
-      float l = in[i];
-      float r = l;
-      if (d.frameChannels == 2) {
-        l = in[2 * i];
-        r = in[2 * i + 1];
+    if (d.frameChannels == 2) {
+      for (std::size_t i = 0; i < n; ++i) {
+        const float l = in[2 * i];
+        const float r = in[2 * i + 1];
         // Summed in double, divided, then stored as float: the arithmetic of every other mix
         // (the command-line tool's, the page's).
-        mono[written + i] = static_cast<float>((static_cast<double>(l) + static_cast<double>(r)) / 2.0);
-      } else {
-        mono[written + i] = l;
+        if (wantMono) mono[written + i] = static_cast<float>((static_cast<double>(l) + static_cast<double>(r)) / 2.0);
+        if (wantLeft) left[written + i] = l;
+        if (wantRight) right[written + i] = r;
       }
-      if (wantChannels) {
-        left[written + i] = l;
-        if (channels_ == 2) right[written + i] = r;
-      }
+    } else {
+      // A mono frame, in a stereo file too, where it fills both channels.
+      if (wantMono) std::copy_n(in, n, &mono[written]);
+      if (wantLeft) std::copy_n(in, n, &left[written]);
+      if (wantRight) std::copy_n(in, n, &right[written]);
     }
     d.framePosition += n;
     written += n;

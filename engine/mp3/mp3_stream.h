@@ -35,10 +35,10 @@ class Mp3Stream {
   // Samples per channel the stream gives in all.
   std::size_t length() const { return length_; }
 
-  // Decodes the next samples into `mono` (the channels' mean) and, where not empty, `left`
-  // and `right` (the same size as `mono`; `right` stays untouched for a mono file). Returns
-  // how many were written: mono.size(), fewer only at the end.
-  std::size_t read(std::span<float> mono, std::span<float> left, std::span<float> right);
+  // Decodes the next `count` samples into those of `mono` (the channels' mean), `left` and
+  // `right` that are not empty (they hold `count` at least; `right` stays untouched for a
+  // mono file). Returns how many were decoded: `count`, fewer only at the end.
+  std::size_t read(std::size_t count, std::span<float> mono, std::span<float> left, std::span<float> right);
 
  private:
   struct Decoder;

@@ -1,6 +1,7 @@
 // The MP3 decoder's C interface for WebAssembly. The analysis worker copies a file's bytes
-// into the module, opens it, then reads it a piece at a time: the mono mix goes on to the
-// engine's stream, the channels to the page's preview. Only one file is open at a time.
+// into the module and opens it, then reads it twice: the mono mix, a piece at a time, straight
+// into the engine's stream (see exports.cpp); after the answer, the channels, a piece at a
+// time, for the page's preview. Only one file is open at a time.
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -12,13 +13,13 @@
 
 namespace {
 
-// Samples per channel and piece (256 KiB each): as the engine's own pieces.
+// Samples per channel in a piece for the preview (256 KiB each): as the engine's own pieces.
 constexpr std::size_t kPieceSamples = 65536;
 constexpr std::string_view kTooLongError = "The file is too long";
 
 std::vector<std::uint8_t> input;
 std::unique_ptr<tolvane::mp3::Mp3Stream> stream;
-std::vector<float> mono, left, right;
+std::vector<float> left, right;
 std::string error;
 
 template <typename T>
@@ -32,7 +33,6 @@ void release(std::vector<T>& v) {
 TOLVANE_EXPORT("tv_mp3_close") void tvMp3Close() {
   stream.reset();
   release(input);
-  release(mono);
   release(left);
   release(right);
 }
@@ -59,9 +59,6 @@ TOLVANE_EXPORT("tv_mp3_open") int32_t tvMp3Open() {
     stream.reset();
     return 0;
   }
-  mono.resize(kPieceSamples);
-  left.resize(kPieceSamples);
-  if (stream->channels() == 2) right.resize(kPieceSamples);
   return 1;
 }
 
@@ -78,14 +75,19 @@ TOLVANE_EXPORT("tv_mp3_length") int32_t tvMp3Length() {
   return stream ? static_cast<int32_t>(stream->length()) : 0;
 }
 
-// Decodes the next piece into the buffers below; its length, 0 at the end.
-TOLVANE_EXPORT("tv_mp3_read") int32_t tvMp3Read() {
-  if (!stream) return 0;
-  return static_cast<int32_t>(stream->read(mono, left, right));
+// Decodes the next `count` samples of the mono mix to `out`; how many, fewer only at the end.
+TOLVANE_EXPORT("tv_mp3_read_mono") int32_t tvMp3ReadMono(float* out, int32_t count) {
+  if (!stream || out == nullptr || count <= 0) return 0;
+  const auto n = static_cast<std::size_t>(count);
+  return static_cast<int32_t>(stream->read(n, std::span(out, n), {}, {}));
 }
 
-TOLVANE_EXPORT("tv_mp3_mono") const float* tvMp3Mono() {
-  return mono.data();
+// Decodes the next piece of the channels into the buffers below; its length, 0 at the end.
+TOLVANE_EXPORT("tv_mp3_read_channels") int32_t tvMp3ReadChannels() {
+  if (!stream) return 0;
+  left.resize(kPieceSamples);
+  if (stream->channels() == 2) right.resize(kPieceSamples);
+  return static_cast<int32_t>(stream->read(kPieceSamples, {}, left, right));
 }
 
 TOLVANE_EXPORT("tv_mp3_left") const float* tvMp3Left() {

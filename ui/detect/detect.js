@@ -173,9 +173,10 @@ async function mixAndPeaks(audioFile, current) {
 
 /**
  * The engine's answer for a file's bytes: {result, peaks, duration, buffer,
- * bufferReady}; null when the run was superseded meanwhile. MP3 files go to
- * the engine's worker whole; what its decoder refuses, and every other file,
- * is decoded here, mixed and sent as mono samples.
+ * bufferReady, workerBusy?}; null when the run was superseded meanwhile. MP3
+ * files go to the engine's worker whole, which stays busy with the preview's
+ * samples until `workerBusy` settles; what its decoder refuses, and every
+ * other file, is decoded here, mixed and sent as mono samples.
  * @param run {current(), clock, title, keepBuffer()}
  */
 async function analyse(bytes, name, enginePending, run) {
@@ -188,8 +189,8 @@ async function analyse(bytes, name, enginePending, run) {
     detStatus(run.title, 'finding onsets…', false);
   };
   try {
-    const analysis = await analyseMp3(engine, bytes, { onDecoded });
-    return { ...analysis, bufferReady: Promise.resolve(analysis.buffer) };
+    const analysis = await analyseMp3(engine, bytes, { onDecoded, wanted: run.keepBuffer });
+    return { ...analysis, buffer: null, workerBusy: analysis.bufferReady };
   } catch (failure) {
     if (!failure.undecoded || !run.current()) throw failure;
     return analyseDecoded(failure.undecoded, enginePending, run, failure.message);
@@ -249,8 +250,9 @@ export async function detectFromFile(file) {
     const analysis = await analyse(bytes, name, enginePending, { current, clock, title, keepBuffer });
     if (!analysis || !current()) return;
     clock.mark('answered');
-    // Its memory goes back now, and a fresh worker gets ready for the next file.
-    releaseEngine();
+    // Its memory goes back now (or once it has sent the preview's samples), and a fresh worker
+    // gets ready for the next file.
+    releaseEngine(analysis.workerBusy);
     const { result, peaks, duration, buffer, bufferReady } = analysis;
     shown = {
       name, buffer, bufferReady, peaks, duration,

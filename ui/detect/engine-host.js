@@ -185,13 +185,17 @@ export function stopEngine(reason) {
 }
 
 /**
- * After an answer: the worker that gave it is terminated at once, which gives
- * its memory back (hundreds of MB after a long file), and a fresh one starts
- * and warms up, ready for the next file.
+ * After an answer: the worker that gave it is let go, which gives its memory
+ * back (hundreds of MB after a long file), and a fresh one starts and warms up,
+ * ready for the next file. A worker still busy for that answer (the preview's
+ * samples of an MP3) is terminated once `busy` settles; the next file does not
+ * wait for it.
  */
-export function releaseEngine() {
+export function releaseEngine(busy = null) {
   if (!detEngine?.worker || !detEngine.used) return;
-  terminate(detEngine.worker);
+  const { worker } = detEngine;
   detEngine = null;
+  if (busy) busy.finally(() => terminate(worker));
+  else terminate(worker);
   ensureEngine();
 }

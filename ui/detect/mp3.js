@@ -2,8 +2,8 @@
 // mixes them to mono for the engine and folds the waveform's envelope as it goes, and hands
 // the decoded channels back piece by piece for the preview. The platform's decoder took about
 // two seconds for five minutes of music and then held the page while it handed its buffer
-// over; here the page only copies pieces into the preview's buffer, well under a
-// millisecond each.
+// over; here the page only copies pieces into the preview's buffer, a millisecond or so
+// each.
 import { MIN_DURATION_S, TOO_SHORT_ERROR } from './model.js';
 
 /** Containers whose files are never MPEG audio, whatever their name says. */
@@ -34,15 +34,19 @@ export function isMpegAudio(bytes, name) {
 }
 
 /**
- * The preview's buffer, filled from the worker's pieces as they come; null
- * where the web view will not make one that large (Play then stays silent).
+ * The preview's buffer, made when the worker tells the file's audio and filled
+ * from its pieces as they come. `ready` resolves with it once it is full; with
+ * null where the web view would not make one that large (Play then stays
+ * silent), where the worker failed, or as soon as it is no longer wanted.
  */
-function previewBuffer() {
+function previewBuffer(wanted) {
   let buffer = null;
+  let settle;
+  const ready = new Promise((resolve) => {
+    settle = resolve;
+  });
   return {
-    get buffer() {
-      return buffer;
-    },
+    ready,
     take(progress) {
       if (progress.audio) {
         const { channels, length, sampleRate } = progress.audio;
@@ -51,9 +55,17 @@ function previewBuffer() {
         } catch {
           buffer = null;
         }
+      } else if (!wanted()) {
+        buffer = null;
+        settle(null);
       } else if (progress.channels && buffer) {
         progress.channels.forEach((piece, c) => buffer.copyToChannel(piece, c, progress.from));
+      } else if (progress.previewEnd) {
+        settle(progress.ok ? buffer : null);
       }
+    },
+    fail() {
+      settle(null);
     },
   };
 }
@@ -61,12 +73,14 @@ function previewBuffer() {
 /**
  * Decodes and analyses an MP3 file in the engine's worker, to which `bytes`
  * (an ArrayBuffer) are handed over. Resolves with {result, peaks, duration,
- * buffer}; onDecoded() is called when only the analysis is left. A file the
- * worker's decoder refused rejects with its bytes back, as the error's
- * `undecoded`.
+ * bufferReady}: the answer comes first, and the worker then decodes the file
+ * again for the preview's buffer, which `bufferReady` gives once full, while
+ * wanted() holds (else null). onDecoded() is called when only the analysis is
+ * left. A file the worker's decoder refused rejects with its bytes back, as
+ * the error's `undecoded`.
  */
-export async function analyseMp3(engine, bytes, { onDecoded }) {
-  const preview = previewBuffer();
+export async function analyseMp3(engine, bytes, { onDecoded, wanted }) {
+  const preview = previewBuffer(wanted);
   let duration = NaN;
   const onProgress = (progress) => {
     if (progress.audio) duration = progress.audio.duration;
@@ -79,9 +93,10 @@ export async function analyseMp3(engine, bytes, { onDecoded }) {
     reply = await engine.run({ mp3: bytes }, { transfer: [bytes], onProgress });
   } catch (e) {
     failure = e;
+    preview.fail();
   }
   // As for any other file, whatever the engine made of so little signal.
   if (duration < MIN_DURATION_S) throw new Error(TOO_SHORT_ERROR);
   if (failure) throw failure;
-  return { result: reply.result, peaks: reply.peaks, duration, buffer: preview.buffer };
+  return { result: reply.result, peaks: reply.peaks, duration, bufferReady: preview.ready };
 }

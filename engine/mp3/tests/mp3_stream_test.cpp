@@ -106,14 +106,14 @@ Audio viaStream(Mp3Stream& stream, std::size_t pieceSamples = 1000) {
   std::size_t at = 0;
   while (at < n) {
     const std::size_t count = std::min(pieceSamples, n - at);
-    const std::span<float> right = stream.channels() == 2 ? std::span(audio.right).subspan(at, count) : std::span<float>();
-    const std::size_t got = stream.read(std::span(audio.mono).subspan(at, count), std::span(audio.left).subspan(at, count), right);
+    const std::span<float> right = stream.channels() == 2 ? std::span(audio.right).subspan(at) : std::span<float>();
+    const std::size_t got = stream.read(count, std::span(audio.mono).subspan(at), std::span(audio.left).subspan(at), right);
     EXPECT_EQ(got, count);
     if (got == 0) break;
     at += got;
   }
   float rest[4];
-  EXPECT_EQ(stream.read(rest, {}, {}), 0u) << "nothing after the length";
+  EXPECT_EQ(stream.read(4, rest, {}, {}), 0u) << "nothing after the length";
   return audio;
 }
 
@@ -155,7 +155,7 @@ TEST(Mp3Stream, GivesLibsndfilesSamplesAndMix) {
   }
 }
 
-TEST(Mp3Stream, ReopeningAndMonoOnlyReadsGiveTheSameMix) {
+TEST(Mp3Stream, ReopenedItGivesTheSameSamplesWhicheverAreAskedFor) {
   TempDir dir;
   writeSignal(dir / "signal.wav", 44100, 2);
   encode(dir / "signal.wav", dir / "signal.mp3", "-b:a 128k");
@@ -165,8 +165,12 @@ TEST(Mp3Stream, ReopeningAndMonoOnlyReadsGiveTheSameMix) {
   const Audio first = viaStream(stream, 4096);
   ASSERT_TRUE(stream.open(bytes));
   std::vector<float> mono(stream.length());
-  EXPECT_EQ(stream.read(mono, {}, {}), mono.size());
+  EXPECT_EQ(stream.read(mono.size(), mono, {}, {}), mono.size());
   EXPECT_EQ(mono, first.mono);
+  ASSERT_TRUE(stream.open(bytes));
+  std::vector<float> right(stream.length());
+  EXPECT_EQ(stream.read(right.size(), {}, {}, right), right.size());
+  EXPECT_EQ(right, first.right);
 }
 
 TEST(Mp3Stream, ACutFileGivesItsWholeFramesAndStops) {

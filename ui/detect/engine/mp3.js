@@ -11,34 +11,48 @@ function mp3Error(engine) {
   return new TextDecoder().decode(bytes);
 }
 
+function open(engine) {
+  if (engine.tv_mp3_open() === 1) return;
+  const message = mp3Error(engine);
+  engine.tv_mp3_close();
+  throw new Mp3Refused(message);
+}
+
 /**
  * Opens the MP3 file `bytes` (an ArrayBuffer, left intact) in the engine's
- * module: {audio: {length, sampleRate, channels, duration}, read(), close()},
- * where read() decodes the next piece, {mono, channels}: `mono` a view on the
- * module's memory, valid until its next call, `channels` copies of their own.
- * Throws Mp3Refused when the file holds no MP3 audio.
+ * module: {audio: {length, sampleRate, channels, duration}, readMono,
+ * readChannels, rewind, close}. Throws Mp3Refused when the file holds no MP3
+ * audio.
  */
 export function openMp3(engine, bytes) {
   const source = new Uint8Array(bytes);
-  new Uint8Array(engine.memory.buffer, engine.tv_mp3_input(source.length), source.length).set(source);
-  if (engine.tv_mp3_open() !== 1) {
-    const message = mp3Error(engine);
-    engine.tv_mp3_close();
-    throw new Mp3Refused(message);
-  }
+  // The view is made after the call, which may grow the memory.
+  const input = engine.tv_mp3_input(source.length);
+  new Uint8Array(engine.memory.buffer, input, source.length).set(source);
+  open(engine);
   const length = engine.tv_mp3_length();
   const sampleRate = engine.tv_mp3_rate();
   const channels = engine.tv_mp3_channels();
+  const decoded = (count) => {
+    if (!(count > 0)) throw new Mp3Refused('The MP3 file ended early');
+    return count;
+  };
   return {
     audio: { length, sampleRate, channels, duration: length / sampleRate },
-    read() {
-      const count = engine.tv_mp3_read();
-      if (!(count > 0)) throw new Mp3Refused('The MP3 file ended early');
+    /** The next `count` samples of the mono mix, decoded to `address` in the module's memory; a view on them. */
+    readMono(address, count) {
+      return new Float32Array(engine.memory.buffer, address, decoded(engine.tv_mp3_read_mono(address, count)));
+    },
+    /** The next piece of the channels, as arrays of their own (one per channel). */
+    readChannels() {
+      const count = decoded(engine.tv_mp3_read_channels());
       // Views made after the call: the memory may have grown.
-      const view = (address) => new Float32Array(engine.memory.buffer, address, count);
-      const pieces = [view(engine.tv_mp3_left()).slice()];
-      if (channels === 2) pieces.push(view(engine.tv_mp3_right()).slice());
-      return { mono: view(engine.tv_mp3_mono()), channels: pieces };
+      const copy = (address) => new Float32Array(engine.memory.buffer, address, count).slice();
+      return channels === 2 ? [copy(engine.tv_mp3_left()), copy(engine.tv_mp3_right())] : [copy(engine.tv_mp3_left())];
+    },
+    /** Back to the first sample. */
+    rewind() {
+      open(engine);
     },
     close() {
       engine.tv_mp3_close();

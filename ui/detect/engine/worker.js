@@ -90,23 +90,17 @@ function readError(engine) {
 
 // The samples go over in pieces through one small buffer in the module's memory, resampled
 // as they come: a whole copy of a long file would be tens of MB of fresh memory to touch.
-// nextPiece(start) gives the samples from `start` on, as many as it has at hand (at least one).
-function streamToEngine(engine, count, sampleRate, duration, nextPiece) {
+// fill(start, room) writes the samples from `start` on, at most `room` and at least one, to
+// that buffer, at engine.tv_chunk_buffer(), and returns how many it wrote.
+function streamToEngine(engine, count, sampleRate, duration, fill) {
   if (count > MAX_SAMPLES) throw new Error(OUT_OF_MEMORY);
   if (engine.tv_begin(count, sampleRate, duration) !== 1) throw new Error(readError(engine));
   const capacity = engine.tv_chunk_capacity();
   for (let start = 0; start < count;) {
-    const piece = nextPiece(start);
-    const length = Math.min(piece.length, count - start);
-    if (!(length > 0)) throw new Error(LOST_SAMPLES);
-    for (let at = 0; at < length; at += capacity) {
-      const end = Math.min(at + capacity, length);
-      const part = Array.isArray(piece) ? piece.slice(at, end) : piece.subarray(at, end);
-      // A fresh view for every part: the previous call may have grown the memory.
-      new Float32Array(engine.memory.buffer, engine.tv_chunk_buffer(), end - at).set(part);
-      if (engine.tv_push(end - at) !== 1) throw new Error(readError(engine));
-    }
-    start += length;
+    const written = fill(start, Math.min(capacity, count - start));
+    if (!(written > 0)) throw new Error(LOST_SAMPLES);
+    if (engine.tv_push(written) !== 1) throw new Error(readError(engine));
+    start += written;
   }
   if (engine.tv_finish() !== 1) throw new Error(readError(engine));
   return readResult(engine);
@@ -136,17 +130,26 @@ function analyze(request) {
   if (!isSampleArray(samples)) throw new Error(NO_SAMPLES);
   const sampleRate = Number(request.sampleRate);
   const duration = Number(request.duration);
+  const fill = (engine) => (start, room) => {
+    const piece = Array.isArray(samples) ? samples.slice(start, start + room) : samples.subarray(start, start + room);
+    // A fresh view for every piece: the previous call may have grown the memory.
+    new Float32Array(engine.memory.buffer, engine.tv_chunk_buffer(), room).set(piece);
+    return room;
+  };
   return withEngine((engine) => streamToEngine(engine, samples.length, sampleRate,
-    Number.isFinite(duration) ? duration : 0, (start) => (start === 0 ? samples : [])));
+    Number.isFinite(duration) ? duration : 0, fill(engine)));
 }
 
 /**
- * Decodes and analyses one request {mp3: ArrayBuffer}; returns {result, peaks}
- * (the waveform's envelope) or throws, an Mp3Refused when the platform's decoder
- * should try the file instead. On the way the page hears, through `post`, the
- * file's audio ({progress: {audio: {length, sampleRate, channels, duration}}}),
- * its decoded channels piece by piece ({progress: {from, channels}}, for the
- * preview), and the end of decoding ({progress: {decoded: true}}).
+ * Decodes and analyses one request {mp3: ArrayBuffer}; returns {result, peaks,
+ * preview} (peaks: the waveform's envelope) or throws, an Mp3Refused when the
+ * platform's decoder should try the file instead. On the way the page hears,
+ * through `post`, of the file's audio ({progress: {audio: {length, sampleRate,
+ * channels, duration}}}) and of the end of decoding ({progress: {decoded:
+ * true}}). preview(post), run after the answer is sent, decodes the file
+ * again for its channels: pieces ({progress: {from, channels}}), then
+ * {progress: {previewEnd: true, ok}}. The answer does not wait for them:
+ * copying them out of the module's memory costs as much as the decoding.
  */
 function analyzeMp3(request, post) {
   let decoding = true;
@@ -156,18 +159,16 @@ function analyzeMp3(request, post) {
       const { length, sampleRate, duration } = file.audio;
       post({ progress: { audio: file.audio } });
       const peaks = new Float32Array(PEAK_COLUMNS);
-      const result = streamToEngine(engine, length, sampleRate, duration, (start) => {
-        const piece = file.read();
-        foldPeaks(peaks, length, piece.mono, start);
-        post({ progress: { from: start, channels: piece.channels } }, piece.channels.map((c) => c.buffer));
-        if (start + piece.mono.length >= length) {
+      const result = streamToEngine(engine, length, sampleRate, duration, (start, room) => {
+        const mono = file.readMono(engine.tv_chunk_buffer(), room);
+        foldPeaks(peaks, length, mono, start);
+        if (start + mono.length >= length) {
           decoding = false;
           post({ progress: { decoded: true } });
         }
-        return piece.mono;
+        return mono.length;
       });
-      file.close();
-      return { result, peaks };
+      return { result, peaks, preview: (send) => sendChannels(file, send) };
     });
   } catch (failure) {
     // A decoder that trapped may have met a file it cannot read: the platform's decoder gets it.
@@ -176,6 +177,26 @@ function analyzeMp3(request, post) {
     }
     throw failure;
   }
+}
+
+function sendChannels(file, post) {
+  let ok = true;
+  try {
+    file.rewind();
+    for (let from = 0; from < file.audio.length;) {
+      const channels = file.readChannels();
+      const count = channels[0].length;
+      // Handed over: their lengths read 0 from here on.
+      post({ progress: { from, channels } }, channels.map((c) => c.buffer));
+      from += count;
+    }
+  } catch (failure) {
+    ok = false;
+    // As in withEngine: a trap leaves the heap in an unknown state.
+    if (failure instanceof WebAssembly.RuntimeError) instance = null;
+  }
+  if (ok) file.close();
+  post({ progress: { previewEnd: true, ok } });
 }
 
 // A freshly compiled module runs baseline code, and a long loop keeps running in it even
@@ -205,20 +226,23 @@ function warmUp() {
   }
 }
 
-/** The reply to one message and what it transfers; progress goes out through `post` meanwhile. */
+/**
+ * The reply to one message, what it transfers, and what is left to do once it is
+ * sent (or null); progress goes out through `post` meanwhile.
+ */
 function replyTo(data, post) {
-  if (data && data.ping) return [{ ok: true, ping: true }, []];
+  if (data && data.ping) return [{ ok: true, ping: true }, [], null];
   try {
     if (data && data.mp3 instanceof ArrayBuffer) {
-      const { result, peaks } = analyzeMp3(data, post);
-      return [{ ok: true, result, peaks }, [peaks.buffer]];
+      const { result, peaks, preview } = analyzeMp3(data, post);
+      return [{ ok: true, result, peaks }, [peaks.buffer], () => preview(post)];
     }
-    return [{ ok: true, result: analyze(data) }, []];
+    return [{ ok: true, result: analyze(data) }, [], null];
   } catch (failure) {
     const message = failure && failure.message ? failure.message : String(failure);
     // The file goes back to the page, whose decoder may read it.
-    if (failure instanceof Mp3Refused) return [{ ok: false, error: message, undecoded: data.mp3 }, [data.mp3]];
-    return [{ ok: false, error: message }, []];
+    if (failure instanceof Mp3Refused) return [{ ok: false, error: message, undecoded: data.mp3 }, [data.mp3], null];
+    return [{ ok: false, error: message }, [], null];
   }
 }
 
@@ -226,8 +250,10 @@ let warmedUp = Boolean(compileFailure);
 
 self.onmessage = (event) => {
   const data = event ? event.data : undefined;
-  const [reply, transfer] = replyTo(data, (message, pieces = []) => self.postMessage(message, pieces));
-  self.postMessage(reply, transfer);
+  const post = (message, transfer = []) => self.postMessage(message, transfer);
+  const [reply, transfer, then] = replyTo(data, post);
+  post(reply, transfer);
+  if (then) then();
   if (data && data.ping && !warmedUp) {
     warmedUp = true;
     warmUp();
