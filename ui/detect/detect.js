@@ -270,6 +270,12 @@ export async function detectFromFile(file) {
     clock.mark('shown');
     console.info('tolvane: detected', tempoText(result.bpm), 'BPM in', name);
     console.info('tolvane: detection times', JSON.stringify({ ...clock.finish(), seconds: duration }));
+    // The preview's buffer may still be filling: what that costs after the answer.
+    const previewClock = detectionClock();
+    bufferReady.then(() => {
+      previewClock.mark('previewReady');
+      console.info('tolvane: preview times', JSON.stringify(previewClock.finish()));
+    });
   } catch (e) {
     if (!current()) return;
     releaseEngine();

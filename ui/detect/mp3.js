@@ -34,32 +34,40 @@ export function isMpegAudio(bytes, name) {
 }
 
 /**
- * The preview's buffer, made when the worker tells the file's audio and filled
- * from its pieces as they come. `ready` resolves with it once it is full; with
- * null where the web view would not make one that large (Play then stays
- * silent), where the worker failed, or as soon as it is no longer wanted.
+ * The preview's buffer, made when the worker's first piece comes (after the
+ * answer: a web view that zero-fills a new buffer holds the page for half a
+ * second on five minutes of stereo) and filled from the pieces as they come.
+ * `ready` resolves with it once it is full; with null where the web view would
+ * not make one that large (Play then stays silent), where the worker failed,
+ * or as soon as it is no longer wanted.
  */
 function previewBuffer(wanted) {
+  let audio = null;
   let buffer = null;
   let settle;
   const ready = new Promise((resolve) => {
     settle = resolve;
   });
+  const make = () => {
+    const { channels, length, sampleRate } = audio;
+    audio = null;
+    try {
+      buffer = new AudioBuffer({ numberOfChannels: channels, length, sampleRate });
+    } catch {
+      buffer = null;
+    }
+  };
   return {
     ready,
     take(progress) {
       if (progress.audio) {
-        const { channels, length, sampleRate } = progress.audio;
-        try {
-          buffer = new AudioBuffer({ numberOfChannels: channels, length, sampleRate });
-        } catch {
-          buffer = null;
-        }
+        audio = progress.audio;
       } else if (!wanted()) {
         buffer = null;
         settle(null);
-      } else if (progress.channels && buffer) {
-        progress.channels.forEach((piece, c) => buffer.copyToChannel(piece, c, progress.from));
+      } else if (progress.channels) {
+        if (audio) make();
+        progress.channels.forEach((piece, c) => buffer?.copyToChannel(piece, c, progress.from));
       } else if (progress.previewEnd) {
         settle(progress.ok ? buffer : null);
       }
