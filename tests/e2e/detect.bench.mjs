@@ -1,8 +1,10 @@
 // Prints how long tempo detection takes from a picked or dropped file to the
 // shown answer, in chromium and in the real app window under Xvfb, split into
 // reading, decoding, mono mix and peaks, the engine and drawing; the longest
-// stretch the page's thread was held meanwhile; and the memory of the page
-// with its workers over ten files in a row and for an hour-long file.
+// stretch the page's thread was held meanwhile; where the preview's buffer is
+// still filling after the answer, how long that took and the longest hold in
+// it; and the memory of the page with its workers over ten files in a row and
+// for an hour-long file (once the preview's buffer is full).
 //
 //   TOLVANE_BUILD=build node tests/e2e/detect.bench.mjs [--runs N] [--only chromium|app]
 //       [--documents a.html,b.html] [--hosts a,b] [--no-hour] [--no-memory]
@@ -10,9 +12,9 @@
 // Several documents or hosts are measured in turn, run by run, so that a
 // before/after comparison sees the same machine load.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { parseArgs } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { openApp } from './harness.mjs';
@@ -70,6 +72,10 @@ function instrument() {
     const text = String(args[0]);
     if (text.startsWith('tolvane: detected')) mark('shown');
     if (text.startsWith('tolvane: detection times')) T.times = JSON.parse(args[1]);
+    if (text.startsWith('tolvane: preview times')) {
+      mark('previewReady');
+      T.preview = JSON.parse(args[1]);
+    }
     info.apply(console, args);
   };
 }
@@ -78,13 +84,14 @@ function instrument() {
  * One row from the page's own report where the build prints one, else from the
  * instrument's marks (older builds): phases in ms from the file's arrival.
  */
-function rowOf(times, marks, longestTask) {
+function rowOf(times, marks, longestTask, preview = null) {
   if (times) {
     return {
       read: times.read, decode: times.decoded - times.read, mix: times.mixed - times.decoded,
       // From the mixed samples to the answer, a wait for the engine's start included.
       engine: times.answered - times.mixed,
       draw: times.shown - times.answered, total: times.shown, longestTask, longestGap: times.longestGapMs,
+      previewMs: preview?.previewReady ?? NaN, previewGap: preview?.longestGapMs ?? NaN,
     };
   }
   if (!marks) return { total: NaN };
@@ -95,22 +102,29 @@ function rowOf(times, marks, longestTask) {
   };
 }
 
+/** Whether a build reports its preview's buffer after the answer (then the runs wait for it). */
+const reportsPreview = (document) => existsSync(document) && readFileSync(document, 'utf8').includes('tolvane: preview times');
+
 async function chromiumRun(app, path) {
   await app.page.evaluate(() => {
     window.__bench.reset();
     window.__bench.times = null;
+    window.__bench.preview = null;
   });
   await app.page.setInputFiles('#t-file', path);
   await app.page.waitForFunction(() => window.__bench.marks.shown !== undefined, null, { timeout: 600000 });
+  if (app.reportsPreview) {
+    await app.page.waitForFunction(() => window.__bench.marks.previewReady !== undefined, null, { timeout: 600000 });
+  }
   const got = await app.page.evaluate(() => {
     const T = window.__bench;
     const during = T.tasks.filter(([s]) => s >= T.marks.picked && s <= T.marks.shown);
     return {
-      marks: T.marks, times: T.times, det: document.getElementById('t-det').textContent,
+      marks: T.marks, times: T.times, preview: T.preview, det: document.getElementById('t-det').textContent,
       longestTask: Math.max(0, ...during.map(([, d]) => d)),
     };
   });
-  return { ...rowOf(got.times, got.marks, got.longestTask), bpm: got.det };
+  return { ...rowOf(got.times, got.marks, got.longestTask, got.preview), bpm: got.det };
 }
 
 /** Resident and peak memory (kB) of a process and its descendants whose command line matches. */
@@ -155,6 +169,7 @@ const WEB_PROCESS = (cmd) => cmd.includes('WebKitWebProcess');
 
 async function withChromium(document, body) {
   const app = await openApp({ initScript: instrument, document });
+  app.reportsPreview = reportsPreview(document);
   // No one drops a file within a moment of the page's opening.
   await sleep(USER_PAUSE_MS);
   try {
@@ -166,6 +181,7 @@ async function withChromium(document, body) {
 
 /** The app window under Xvfb: drops files from a drag source and reads the traced console. */
 async function withHost(x, hostPath, dir, body) {
+  const waitsForPreview = reportsPreview(join(dirname(hostPath), '..', 'ui', 'index.html'));
   const host = await startHost(x, { exe: hostPath });
   await sleep(USER_PAUSE_MS);
   const g = host.geometry();
@@ -173,7 +189,7 @@ async function withHost(x, hostPath, dir, body) {
   const program = join(dir, 'drag_source');
   const lines = [];
   const listen = (d) => {
-    for (const line of String(d).split('\n')) if (line.includes('tolvane: detect')) lines.push([Date.now(), line]);
+    for (const line of String(d).split('\n')) if (/tolvane: (detect|preview)/.test(line)) lines.push([Date.now(), line]);
   };
   host.proc.stdout.on('data', listen);
   host.proc.stderr.on('data', listen);
@@ -190,7 +206,9 @@ async function withHost(x, hostPath, dir, body) {
       await sleep(300);
       const timesLine = lines.slice(seen).find(([, l]) => l.includes('detection times'));
       const times = timesLine ? JSON.parse(/\{.*\}/.exec(timesLine[1])[0]) : null;
-      const row = rowOf(times, null, NaN);
+      const previewLine = !waitsForPreview ? null : await waitFor(() => lines.slice(seen).find(([, l]) => l.includes('preview times')),
+        { timeoutMs: 900000, stepMs: 20, what: `the preview's buffer in the app for ${path}` });
+      const row = rowOf(times, null, NaN, previewLine ? JSON.parse(/\{.*\}/.exec(previewLine[1])[0]) : null);
       // The same measure for every build: from the release of the button to the printed answer.
       row.total = shown[0] - released;
       row.bpm = /detected ([\d.]+) BPM/.exec(shown[1])[1];
@@ -210,14 +228,17 @@ const f = (v, w = 6) => (Number.isFinite(v) ? v.toFixed(0) : '-').padStart(w);
 
 function printTable(title, rows) {
   console.log(`\n${title} (ms, medians of ${RUNS} runs; load at the end ${load()})`);
-  console.log('build  file        read  decode  mix+peaks  engine  draw  total  longest task  longest gap  BPM');
+  console.log('build  file        read  decode  mix+peaks  engine  draw  total  longest task  longest gap  BPM' +
+    '  | preview after  its gap');
   for (const r of rows) {
     const m = (k) => median(r.runs.map((x) => x[k]));
     const engine = Number.isFinite(m('engine')) ? f(m('engine')) : `${f(m('engineDraw'))}*`;
     console.log(`${r.build.padEnd(6)} ${r.file.padEnd(10)} ${f(m('read'))}  ${f(m('decode'))}     ${f(m('mix'))}  ${engine}` +
-      `${f(m('draw'))}  ${f(m('total'))}        ${f(m('longestTask'))}       ${f(m('longestGap'))}  ${r.runs.at(-1)?.bpm ?? ''}`);
+      `${f(m('draw'))}  ${f(m('total'))}        ${f(m('longestTask'))}       ${f(m('longestGap'))}  ${r.runs.at(-1)?.bpm ?? ''}` +
+      `  |   ${f(m('previewMs'))}     ${f(m('previewGap'))}`);
   }
-  console.log('(* engine and drawing together; a missing figure is one the build does not report)');
+  console.log('(* engine and drawing together; a missing figure is one the build does not report;');
+  console.log(' preview after: from the shown answer until the preview\'s buffer is full, where that comes later)');
 }
 
 const dir = mkdtempSync(join(tmpdir(), 'tolvane-bench-'));

@@ -12,7 +12,7 @@ import { ensureEngine, releaseEngine, stopEngine } from './engine-host.js';
 import { detectionClock } from './timing.js';
 import { bindWave, drawWave, stopPreview } from './wave.js';
 import { readWavFrames, wavLayout, wavMixer } from './wav.js';
-import { analyseMp3, isMpegAudio } from './mp3.js';
+import { MPEG_HEAD_BYTES, analyseMp3, isMpegAudio } from './mp3.js';
 import {
   MIN_DURATION_S, PEAK_COLUMNS, TOO_SHORT_ERROR, channelMixer, confidenceView, mixColumns, noteLine,
   rescaleButtons, rescaledTempo, roundTempo, tempoCopy, tempoText,
@@ -172,28 +172,44 @@ async function mixAndPeaks(audioFile, current) {
 }
 
 /**
- * The engine's answer for a file's bytes: {result, peaks, duration, buffer,
- * bufferReady, workerBusy?}; null when the run was superseded meanwhile. MP3
- * files go to the engine's worker whole, which stays busy with the preview's
- * samples until `workerBusy` settles; what its decoder refuses, and every
- * other file, is decoded here, mixed and sent as mono samples.
+ * The engine's answer for a file: {result, peaks, duration, buffer,
+ * bufferReady, workerBusy?}; null when the run was superseded meanwhile. An
+ * MP3 file goes to the engine's worker as it is (a worker reads it itself:
+ * the page's thread held while a long one was copied), and the worker stays
+ * busy with the preview's samples until `workerBusy` settles; what its decoder
+ * refuses, and every other file, is read and decoded here, mixed and sent as
+ * mono samples.
  * @param run {current(), clock, title, keepBuffer()}
  */
-async function analyse(bytes, name, enginePending, run) {
-  if (!isMpegAudio(bytes, name)) return analyseDecoded(bytes, enginePending, run);
-  const engine = await enginePending;
+async function analyse(file, name, enginePending, run) {
+  // The host's handover gives no File: only its whole bytes.
+  const isFile = typeof Blob === 'function' && file instanceof Blob;
+  let bytes = isFile ? null : await file.arrayBuffer();
+  const head = bytes ?? await file.slice(0, MPEG_HEAD_BYTES).arrayBuffer();
   if (!run.current()) return null;
+  if (!isMpegAudio(head, name)) {
+    bytes ??= await file.arrayBuffer();
+    if (!run.current()) return null;
+    run.clock.mark('read');
+    return analyseDecoded(bytes, enginePending, run);
+  }
+  const engine = await enginePending;
+  if (!engine.worker) bytes ??= await file.arrayBuffer();
+  if (!run.current()) return null;
+  run.clock.mark('read');
   const onDecoded = () => {
     run.clock.mark('decoded');
     run.clock.mark('mixed');
     detStatus(run.title, 'finding onsets…', false);
   };
   try {
-    const analysis = await analyseMp3(engine, bytes, { onDecoded, wanted: run.keepBuffer });
+    const analysis = await analyseMp3(engine, bytes ?? file, { onDecoded, wanted: run.keepBuffer });
     return { ...analysis, buffer: null, workerBusy: analysis.bufferReady };
   } catch (failure) {
-    if (!failure.undecoded || !run.current()) throw failure;
-    return analyseDecoded(failure.undecoded, enginePending, run, failure.message);
+    if (!failure.refused || !run.current()) throw failure;
+    const undecoded = failure.undecoded ?? bytes ?? await file.arrayBuffer();
+    if (!run.current()) return null;
+    return analyseDecoded(undecoded, enginePending, run, failure.message);
   }
 }
 
@@ -244,10 +260,7 @@ export async function detectFromFile(file) {
   let shown = null;
   const keepBuffer = () => current() || (shown !== null && detection.det === shown);
   try {
-    const bytes = await file.arrayBuffer();
-    if (!current()) return;
-    clock.mark('read');
-    const analysis = await analyse(bytes, name, enginePending, { current, clock, title, keepBuffer });
+    const analysis = await analyse(file, name, enginePending, { current, clock, title, keepBuffer });
     if (!analysis || !current()) return;
     clock.mark('answered');
     // Its memory goes back now (or once it has sent the preview's samples), and a fresh worker

@@ -13,7 +13,8 @@ const START_STEP_LIMIT_MS = 400;
 /**
  * Engine handle: {worker?, run(request, {transfer, onProgress}) → Promise<reply>},
  * the reply {result, peaks?}; a failure rejects with the engine's message, and
- * a file the engine would not decode comes back on the error as `undecoded`.
+ * a file the engine would not decode is `refused` on the error, its bytes (where
+ * the worker read them) back as `undecoded`.
  */
 let detEngine = null;
 /** The engine start under way, shared by every run that asks meanwhile. */
@@ -63,7 +64,10 @@ function settleReply(reply, resolve, reject, onProgress) {
     resolve(reply);
   } else {
     const failure = new Error(reply?.error || 'Analysis failed');
-    if (reply?.undecoded) failure.undecoded = reply.undecoded;
+    if (reply?.refused) {
+      failure.refused = true;
+      failure.undecoded = reply.undecoded ?? null;
+    }
     reject(failure);
   }
   return true;

@@ -6,6 +6,8 @@
 // each.
 import { MIN_DURATION_S, TOO_SHORT_ERROR } from './model.js';
 
+/** Bytes at the start of a file that tell whether it is MPEG audio. */
+export const MPEG_HEAD_BYTES = 4;
 /** Containers whose files are never MPEG audio, whatever their name says. */
 const OTHER_FORMATS = ['RIFF', 'fLaC', 'OggS', 'FORM'];
 const MPEG_NAME = /\.(mp3|mp2|mpga)$/i;
@@ -23,11 +25,11 @@ function isFrameHeader(h) {
  * header first, or a name that says MP3 on a file no other format claims
  * (leading junk is the decoder's to skip). What it refuses goes to the
  * platform's decoder after all.
- * @param {ArrayBuffer} bytes
+ * @param {ArrayBuffer} bytes the file's first MPEG_HEAD_BYTES at least
  */
 export function isMpegAudio(bytes, name) {
-  if (bytes.byteLength < 4) return false;
-  const head = new Uint8Array(bytes, 0, 4);
+  if (bytes.byteLength < MPEG_HEAD_BYTES) return false;
+  const head = new Uint8Array(bytes, 0, MPEG_HEAD_BYTES);
   const text = String.fromCharCode(...head);
   if (text.startsWith('ID3') || isFrameHeader(head)) return true;
   return MPEG_NAME.test(name) && !OTHER_FORMATS.includes(text);
@@ -79,15 +81,16 @@ function previewBuffer(wanted) {
 }
 
 /**
- * Decodes and analyses an MP3 file in the engine's worker, to which `bytes`
- * (an ArrayBuffer) are handed over. Resolves with {result, peaks, duration,
+ * Decodes and analyses an MP3 file in the engine's worker, to which `source`
+ * goes: the File itself, which a worker reads off the page's thread, or its
+ * bytes (an ArrayBuffer, handed over). Resolves with {result, peaks, duration,
  * bufferReady}: the answer comes first, and the worker then decodes the file
  * again for the preview's buffer, which `bufferReady` gives once full, while
  * wanted() holds (else null). onDecoded() is called when only the analysis is
- * left. A file the worker's decoder refused rejects with its bytes back, as
- * the error's `undecoded`.
+ * left. A file the worker's decoder refused rejects with the error's `refused`
+ * set and, where the worker read it, its bytes back as `undecoded`.
  */
-export async function analyseMp3(engine, bytes, { onDecoded, wanted }) {
+export async function analyseMp3(engine, source, { onDecoded, wanted }) {
   const preview = previewBuffer(wanted);
   let duration = NaN;
   const onProgress = (progress) => {
@@ -98,7 +101,8 @@ export async function analyseMp3(engine, bytes, { onDecoded, wanted }) {
   let reply = null;
   let failure = null;
   try {
-    reply = await engine.run({ mp3: bytes }, { transfer: [bytes], onProgress });
+    const transfer = source instanceof ArrayBuffer ? [source] : [];
+    reply = await engine.run({ mp3: source }, { transfer, onProgress });
   } catch (e) {
     failure = e;
     preview.fail();

@@ -140,8 +140,17 @@ function analyze(request) {
     Number.isFinite(duration) ? duration : 0, fill(engine)));
 }
 
+/** The bytes of an MP3 request's file: sent as they are, or as a File this worker reads itself. */
+function mp3Bytes(source) {
+  if (source instanceof ArrayBuffer) return source;
+  if (typeof FileReaderSync === 'function' && typeof Blob === 'function' && source instanceof Blob) {
+    return new FileReaderSync().readAsArrayBuffer(source);
+  }
+  throw new Mp3Refused('Not a readable file');
+}
+
 /**
- * Decodes and analyses one request {mp3: ArrayBuffer}; returns {result, peaks,
+ * Decodes and analyses the MP3 file `bytes` (an ArrayBuffer); returns {result, peaks,
  * preview} (peaks: the waveform's envelope) or throws, an Mp3Refused when the
  * platform's decoder should try the file instead. On the way the page hears,
  * through `post`, of the file's audio ({progress: {audio: {length, sampleRate,
@@ -151,23 +160,29 @@ function analyze(request) {
  * {progress: {previewEnd: true, ok}}. The answer does not wait for them:
  * copying them out of the module's memory costs as much as the decoding.
  */
-function analyzeMp3(request, post) {
+function analyzeMp3(bytes, post) {
   let decoding = true;
   try {
     return withEngine((engine) => {
-      const file = openMp3(engine, request.mp3);
+      const file = openMp3(engine, bytes);
       const { length, sampleRate, duration } = file.audio;
       post({ progress: { audio: file.audio } });
       const peaks = new Float32Array(PEAK_COLUMNS);
-      const result = streamToEngine(engine, length, sampleRate, duration, (start, room) => {
-        const mono = file.readMono(engine.tv_chunk_buffer(), room);
-        foldPeaks(peaks, length, mono, start);
-        if (start + mono.length >= length) {
-          decoding = false;
-          post({ progress: { decoded: true } });
-        }
-        return mono.length;
-      });
+      let result;
+      try {
+        result = streamToEngine(engine, length, sampleRate, duration, (start, room) => {
+          const mono = file.readMono(engine.tv_chunk_buffer(), room);
+          foldPeaks(peaks, length, mono, start);
+          if (start + mono.length >= length) {
+            decoding = false;
+            post({ progress: { decoded: true } });
+          }
+          return mono.length;
+        });
+      } catch (failure) {
+        if (!(failure instanceof WebAssembly.RuntimeError)) file.close();
+        throw failure;
+      }
       return { result, peaks, preview: (send) => sendChannels(file, send) };
     });
   } catch (failure) {
@@ -232,16 +247,20 @@ function warmUp() {
  */
 function replyTo(data, post) {
   if (data && data.ping) return [{ ok: true, ping: true }, [], null];
+  let bytes = null;
   try {
-    if (data && data.mp3 instanceof ArrayBuffer) {
-      const { result, peaks, preview } = analyzeMp3(data, post);
+    if (data && data.mp3) {
+      bytes = mp3Bytes(data.mp3);
+      const { result, peaks, preview } = analyzeMp3(bytes, post);
       return [{ ok: true, result, peaks }, [peaks.buffer], () => preview(post)];
     }
     return [{ ok: true, result: analyze(data) }, [], null];
   } catch (failure) {
     const message = failure && failure.message ? failure.message : String(failure);
-    // The file goes back to the page, whose decoder may read it.
-    if (failure instanceof Mp3Refused) return [{ ok: false, error: message, undecoded: data.mp3 }, [data.mp3], null];
+    // The file's bytes, where this worker read them, go back to the page, whose decoder may read it.
+    if (failure instanceof Mp3Refused) {
+      return [{ ok: false, error: message, refused: true, undecoded: bytes }, bytes ? [bytes] : [], null];
+    }
     return [{ ok: false, error: message }, [], null];
   }
 }
