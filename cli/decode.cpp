@@ -3,10 +3,17 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string_view>
+
+#include "mp3_stream.h"
 
 namespace tolvane::cli {
 namespace {
@@ -108,9 +115,71 @@ SF_VIRTUAL_IO memoryIo() {
   return io;
 }
 
+// MPEG audio goes to the decoder of the app's analysis worker, so that the command line and
+// the app analyse the very same samples (libsndfile's MP3 decoder differs in the last bits,
+// enough to move an hour-long file's answer by a few hundredths); libsndfile reads the rest,
+// and any MPEG file that decoder refuses. The app's page makes the same choice.
+constexpr std::size_t kMpegHeadBytes = 4;
+constexpr std::array<std::string_view, 4> kOtherContainers{"RIFF", "fLaC", "OggS", "FORM"};
+
+// 11 sync bits, a layer, a bitrate and a sample rate that exist.
+bool isFrameHeader(std::span<const unsigned char> h) {
+  return h[0] == 0xff && (h[1] & 0xe0) == 0xe0 && (h[1] & 0x06) != 0 && (h[2] >> 4) != 15 &&
+         ((h[2] >> 2) & 3) != 3;
+}
+
+bool hasMpegName(const std::filesystem::path& name) {
+  std::string extension = name.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension == ".mp3" || extension == ".mp2" || extension == ".mpga";
+}
+
+// An ID3v2 tag or a frame header first, or an MPEG name on a file no other container claims.
+bool isMpegAudio(std::span<const unsigned char> head, const std::filesystem::path& name) {
+  if (head.size() < kMpegHeadBytes) return false;
+  const std::string_view text(reinterpret_cast<const char*>(head.data()), kMpegHeadBytes);
+  if (text.starts_with("ID3") || isFrameHeader(head)) return true;
+  return hasMpegName(name) &&
+         std::find(kOtherContainers.begin(), kOtherContainers.end(), text) == kOtherContainers.end();
+}
+
+// The MPEG decoder's mono mix, or nothing when it finds no audio it can decode.
+std::optional<DecodeOutcome> decodeMpeg(std::span<const unsigned char> bytes, std::size_t maxFrames) {
+  try {
+    mp3::Mp3Stream stream;
+    if (!stream.open(bytes)) return std::nullopt;
+    if (stream.length() > maxFrames) return failure("the file is too long");
+    MonoAudio audio{std::vector<float>(stream.length()), stream.sampleRateHz(), 0.0};
+    audio.samples.resize(stream.read(audio.samples.size(), audio.samples, {}, {}));
+    audio.durationS = static_cast<double>(audio.samples.size()) / audio.sampleRateHz;
+    return DecodeOutcome{std::move(audio), {}};
+  } catch (const std::bad_alloc&) {
+    return failure("not enough memory to decode the file");
+  }
+}
+
+// The whole file, when it is MPEG audio by its first bytes and name.
+std::optional<std::vector<unsigned char>> readIfMpeg(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::array<unsigned char, kMpegHeadBytes> head{};
+  if (!in.read(reinterpret_cast<char*>(head.data()), head.size()) || !isMpegAudio(head, path)) {
+    return std::nullopt;
+  }
+  in.seekg(0);
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+}
+
 }  // namespace
 
 DecodeOutcome decodeMono(const std::filesystem::path& path) {
+  try {
+    if (const auto bytes = readIfMpeg(path)) {
+      if (auto outcome = decodeMpeg(*bytes, static_cast<std::size_t>(-1))) return std::move(*outcome);
+    }
+  } catch (const std::bad_alloc&) {
+    return failure("not enough memory to decode the file");
+  }
   SF_INFO info{};
   SndfileHandle file;
   {
@@ -122,6 +191,10 @@ DecodeOutcome decodeMono(const std::filesystem::path& path) {
 }
 
 DecodeOutcome decodeMonoBytes(std::span<const unsigned char> bytes, std::size_t maxFrames) {
+  // Standard input has no name: only its first bytes can tell MPEG audio.
+  if (isMpegAudio(bytes, {})) {
+    if (auto outcome = decodeMpeg(bytes, maxFrames)) return std::move(*outcome);
+  }
   SF_INFO info{};
   SF_VIRTUAL_IO io = memoryIo();
   MemoryFile memory{bytes};

@@ -18,7 +18,8 @@ struct DecodeOutcome {
   std::string error;  // user-readable, without the file name
 };
 
-// Decodes any file libsndfile reads (WAV, AIFF, FLAC, OGG, MP3, ...) and mixes it to mono.
+// Decodes any file libsndfile reads (WAV, AIFF, FLAC, OGG, MP3, ...) and mixes it to mono;
+// MPEG audio goes to the decoder of the app's analysis worker, so both read the same samples.
 DecodeOutcome decodeMono(const std::filesystem::path& path);
 // The same for a whole file held in memory (standard input). A file longer than `maxFrames`
 // fails (the fuzzing harness keeps every run small with it).

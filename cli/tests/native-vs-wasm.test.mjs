@@ -4,7 +4,7 @@
 // both sides mix to mono the same way.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
@@ -45,6 +45,13 @@ const FIXTURES = [
   { name: 'long', bpm: 110, durationS: 312, sampleRate: 22050, channels: 1 },
 ];
 
+function nativeRecord(file) {
+  const native = spawnSync(process.env.TOLVANE_BPM, ['--json', file], { encoding: 'utf8' });
+  assert.equal(native.status, 0, native.stderr);
+  const { bpm, beatOffset, downbeat, confidence, snapped, alternatives } = JSON.parse(native.stdout);
+  return { bpm, beatOffset, downbeat, confidence, snapped, alternatives };
+}
+
 test('native and WebAssembly engines give identical result records', () => {
   for (const fixture of FIXTURES) {
     const channels = [];
@@ -54,10 +61,7 @@ test('native and WebAssembly engines give identical result records', () => {
     const file = path.join(dir, `${fixture.name}.wav`);
     writeFileSync(file, wavFile(channels, fixture.sampleRate));
 
-    const native = spawnSync(process.env.TOLVANE_BPM, ['--json', file], { encoding: 'utf8' });
-    assert.equal(native.status, 0, native.stderr);
-    const { bpm, beatOffset, downbeat, confidence, snapped, alternatives } = JSON.parse(native.stdout);
-    const nativeResult = { bpm, beatOffset, downbeat, confidence, snapped, alternatives };
+    const nativeResult = nativeRecord(file);
 
     const [reply] = engine.send({
       samples: monoMix(channels),
@@ -68,4 +72,23 @@ test('native and WebAssembly engines give identical result records', () => {
     assert.deepEqual(reply.result, nativeResult, fixture.name);
     assert.ok(Math.abs(reply.result.bpm - fixture.bpm) < 0.05, `${fixture.name}: ${reply.result.bpm}`);
   }
+});
+
+// An MP3 goes through the same decoder on both sides (the worker's module, and tolvane-bpm's
+// MPEG path), so the records match bit for bit there too: another decoder's last bits were
+// enough to move an hour-long file's answer.
+test('an MP3 file gives tolvane-bpm and the worker the same record', () => {
+  const wav = path.join(dir, 'mp3-source.wav');
+  const mp3 = path.join(dir, 'stereo.mp3');
+  const channels = [1, 2].map((seed) => drumLoop({ bpm: 131, durationS: 14.3, sampleRate: 44100, seed }));
+  writeFileSync(wav, wavFile(channels, 44100));
+  const encoded = spawnSync('ffmpeg', ['-v', 'error', '-y', '-i', wav, '-b:a', '160k', mp3], { encoding: 'utf8' });
+  assert.equal(encoded.status, 0, encoded.stderr);
+
+  const bytes = readFileSync(mp3);
+  const replies = engine.send({ mp3: bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length) });
+  const answer = replies.find((reply) => 'ok' in reply);
+  assert.equal(answer.ok, true, answer.error);
+  assert.deepEqual(answer.result, nativeRecord(mp3));
+  assert.ok(Math.abs(answer.result.bpm - 131) < 0.05, `${answer.result.bpm}`);
 });
