@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "analysis_stream.h"
 #include "analysis_window.h"
 #include "answer.h"
 #include "metric_level.h"
@@ -71,9 +72,38 @@ AnalysisOutcome analyze(const AnalysisRequest& request) {
 
 AnalysisOutcome analyzeWorkingSignal(std::span<const float> working, double durationS) {
   if (working.size() < kMinWorkingSamples) return failure(kTooShortError);
-
   const AnalysisWindow window = chooseAnalysisWindow(working);
-  const OnsetEnvelopes raw = onsetEnvelope(working.subspan(window.startSample, window.sampleCount));
+  return analyzeOnsets(onsetEnvelope(working.subspan(window.startSample, window.sampleCount)),
+                       window.startSample, durationS);
+}
+
+AnalysisStream::AnalysisStream(std::size_t inputCount, double sampleRateHz, double durationS,
+                               std::size_t chunkCapacity)
+    : resampler_(inputCount, sampleRateHz, kWorkingRateHz, chunkCapacity), durationS_(durationS) {
+  const std::size_t working = resampler_.output().size();
+  // A longer signal's analysed stretch is known only once all of it has come.
+  if (working >= kMinWorkingSamples && working <= kMaxAnalysisSamples) envelope_.emplace(working);
+}
+
+bool AnalysisStream::push(std::size_t count) {
+  if (count > chunk().size()) return false;
+  nonFinite_ += silenceNonFinite(chunk().first(count));
+  if (!resampler_.push(count)) return false;
+  if (envelope_) envelope_->advance(resampler_.output(), resampler_.ready());
+  return true;
+}
+
+AnalysisOutcome AnalysisStream::finish() {
+  if (!resampler_.complete()) return failure(kBrokenStreamError);
+  AnalysisOutcome outcome = envelope_
+      ? analyzeOnsets(envelope_->finish(resampler_.output()), 0, durationS_)
+      : analyzeWorkingSignal(resampler_.output(), durationS_);
+  if (outcome.result) outcome.result->nonFiniteSamples = nonFinite_;
+  return outcome;
+}
+
+AnalysisOutcome analyzeOnsets(const OnsetEnvelopes& raw, std::size_t windowStart,
+                              double durationS) {
   const std::vector<float> odf = normalize(raw.odf, raw.fps);
   const std::vector<float> low = normalize(raw.low, raw.fps);
   const double fps = raw.fps;
@@ -108,7 +138,7 @@ AnalysisOutcome analyzeWorkingSignal(std::span<const float> working, double dura
 
   AnalysisResult result;
   result.bpm = answer.bpm;
-  result.beatOffsetS = beatOffsetS(window.startSample, answer.phaseFrames, fps);
+  result.beatOffsetS = beatOffsetS(windowStart, answer.phaseFrames, fps);
   result.downbeat = findDownbeat(low, fps, answer.bpm, answer.phaseFrames);
   result.confidence = confidence(level.margin, !clearOnsets);
   result.snapped = snapped;

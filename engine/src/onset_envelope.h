@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "fft.h"
 #include "resample.h"
 
 namespace tolvane {
@@ -65,6 +66,39 @@ std::size_t frameCount(std::size_t samples);
 
 // Both envelopes of a signal at the working rate; frame 0 is 0 in both.
 OnsetEnvelopes onsetEnvelope(std::span<const float> x);
+
+// onsetEnvelope() of a signal that becomes ready from its start on (being resampled as a file
+// is decoded), so that most frames are taken while the rest is still on its way: the same
+// values, bit for bit, whatever the pieces.
+class OnsetEnvelopeStream {
+ public:
+  // For a signal of `sampleCount` samples.
+  explicit OnsetEnvelopeStream(std::size_t sampleCount);
+  // Takes every frame not taken yet that lies within the first `ready` samples of `x` (the
+  // whole signal's storage, sampleCount samples, of which only those are written so far).
+  void advance(std::span<const float> x, std::size_t ready);
+  // Takes the rest of the frames of the complete signal `x` and gives the envelopes.
+  OnsetEnvelopes finish(std::span<const float> x);
+
+ private:
+  void takeFrame(std::span<const float> x, std::size_t f);
+
+  std::size_t sampleCount_;
+  std::size_t nextFrame_ = 0;
+  OnsetEnvelopes out_;
+  std::size_t bandCount_ = 0;
+  std::size_t lowBands_ = 0;
+  std::vector<double> window_;
+  // The filters' non-zero weights laid end to end, with where each band's bins and weights begin.
+  std::vector<double> weights_;
+  std::vector<std::size_t> firstBin_, firstWeight_;
+  std::size_t chromaFirst_ = 0, chromaLast_ = 0;
+  std::vector<std::size_t> pitchClass_;
+  RealFft fft_;
+  std::vector<double> frame_, re_, im_, magnitude_;
+  std::vector<float> current_, previous_;
+  double levelSum_ = 0.0;
+};
 
 // Separate onsets in the (not normalised) onset envelope: runs of consecutive frames
 // whose flux is positive and reaches `threshold`.

@@ -39,7 +39,9 @@ class StreamResampler {
   bool push(std::size_t count);
   // True once all inputCount samples have been pushed; output() is then complete.
   bool complete() const { return received_ == inputCount_; }
+  // The whole output's storage, of which the first ready() samples are written so far.
   std::span<const float> output() const { return out_; }
+  std::size_t ready() const { return nextOut_; }
 
  private:
   struct InputRange {

@@ -10,6 +10,7 @@
 #include <numbers>
 #include <vector>
 
+#include "analysis_stream.h"
 #include "resample.h"
 #include "signals.h"
 
@@ -347,6 +348,51 @@ TEST(Analyze, NonFiniteSamplesAreReadAsSilence) {
   const AnalysisOutcome clean = analyzeSignal(clickTrack, 22050);
   ASSERT_TRUE(clean.ok());
   EXPECT_EQ(clean.result->nonFiniteSamples, 0u);
+}
+
+AnalysisOutcome streamAnalysis(const std::vector<float>& x, double rateHz, double durationS,
+                               std::size_t pieceSamples) {
+  AnalysisStream stream(x.size(), rateHz, durationS, pieceSamples);
+  for (std::size_t start = 0; start < x.size(); start += pieceSamples) {
+    const std::size_t count = std::min(pieceSamples, x.size() - start);
+    std::copy_n(x.begin() + static_cast<std::ptrdiff_t>(start), count, stream.chunk().begin());
+    EXPECT_TRUE(stream.push(count));
+  }
+  return stream.finish();
+}
+
+// A worker fed by the file's decoder analyses the samples as they come, onsets included; its
+// answer must be the command-line tool's, to the last bit, however the pieces fall.
+TEST(AnalysisStream, PiecesGiveTheWholeSignalsOutcomeBitForBit) {
+  signals::DrumPattern pattern;
+  pattern.bpm = 131.25;
+  pattern.durationS = 40;
+  const std::vector<float> loop = signals::drumLoop(pattern);
+  for (const double rateHz : {22050.0, 44100.0, 48000.0}) {
+    std::vector<float> x = rateHz == 22050.0 ? loop : resample(loop, 22050.0, rateHz);
+    x[x.size() / 3] = NAN;
+    const AnalysisOutcome whole = analyzeSignal(x, rateHz, pattern.durationS);
+    ASSERT_TRUE(whole.ok()) << whole.error;
+    for (const std::size_t piece : {std::size_t{1000}, std::size_t{65536}, x.size()}) {
+      const AnalysisOutcome out = streamAnalysis(x, rateHz, pattern.durationS, piece);
+      ASSERT_TRUE(out.ok()) << out.error;
+      const AnalysisResult &a = *out.result, &b = *whole.result;
+      EXPECT_EQ(a.bpm, b.bpm) << rateHz << " Hz in pieces of " << piece;
+      EXPECT_EQ(a.beatOffsetS, b.beatOffsetS);
+      EXPECT_EQ(a.downbeat, b.downbeat);
+      EXPECT_EQ(a.confidence, b.confidence);
+      EXPECT_EQ(a.snapped.has_value(), b.snapped.has_value());
+      EXPECT_EQ(a.alternatives, b.alternatives);
+      EXPECT_EQ(a.nonFiniteSamples, 1u);
+    }
+  }
+  // Too short, and not all that was announced.
+  const std::vector<float> blip(20'000, 0.1f);
+  EXPECT_EQ(streamAnalysis(blip, 22050, 0, 4096).error, analyzeSignal(blip, 22050).error);
+  AnalysisStream cut(loop.size(), 22050, 0, 4096);
+  EXPECT_TRUE(cut.push(4096));
+  EXPECT_FALSE(cut.push(4097));
+  EXPECT_EQ(cut.finish().error, kBrokenStreamError);
 }
 
 TEST(Analyze, InvalidSampleRateIsAnErrorNotACrash) {

@@ -7,22 +7,18 @@
 #include <string_view>
 
 #include "export.h"
-#include "resample.h"
+#include "analysis_stream.h"
 #include "tolvane/analyze.h"
 
 namespace {
 
 constexpr std::string_view kNoSamplesError = "The request has no audio samples";
-// The glue pushed more or fewer samples than it announced.
-constexpr std::string_view kBrokenStreamError = "The analysis failed (samples lost on the way)";
 // Samples per piece (256 KiB): large enough that the calls cost nothing, small enough to stay
 // in the cache.
 constexpr std::size_t kChunkSamples = 65536;
 
 tolvane::AnalysisOutcome lastOutcome;
-std::optional<tolvane::StreamResampler> stream;
-double streamDurationS = 0.0;
-std::size_t streamNonFinite = 0;
+std::optional<tolvane::AnalysisStream> stream;
 
 int32_t fail(std::string_view message) {
   lastOutcome = {};
@@ -36,9 +32,10 @@ const tolvane::AnalysisResult* lastResult() {
 
 }  // namespace
 
-// An analysis takes its samples in pieces through one small buffer, resampled as they come,
-// so the whole input never has to be copied into the module's memory at its own rate: at
-// 44.1 kHz that copy alone was the largest block of fresh memory a first call had to touch.
+// An analysis takes its samples in pieces through one small buffer, resampled (and their onsets
+// found) as they come, so the whole input never has to be copied into the module's memory at
+// its own rate: at 44.1 kHz that copy alone was the largest block of fresh memory a first call
+// had to touch. A worker fed by another that decodes the file works while the decoding goes on.
 //   tv_begin(count, rate, duration), then per piece: fill tv_chunk_buffer(), tv_push(n);
 //   then tv_finish() analyses.
 
@@ -49,11 +46,9 @@ int32_t tvBegin(int32_t count, double sampleRateHz, double durationS) {
   stream.reset();
   if (count < 0) return fail(kNoSamplesError);
   if (!tolvane::isValidSampleRate(sampleRateHz)) return fail(tolvane::kNoSampleRateError);
-  stream.emplace(static_cast<std::size_t>(count), sampleRateHz, tolvane::kWorkingRateHz,
-                 kChunkSamples);
   // A missing or meaningless length only means no loop snapping.
-  streamDurationS = std::isfinite(durationS) ? durationS : 0.0;
-  streamNonFinite = 0;
+  stream.emplace(static_cast<std::size_t>(count), sampleRateHz,
+                 std::isfinite(durationS) ? durationS : 0.0, kChunkSamples);
   return 1;
 }
 
@@ -68,23 +63,16 @@ TOLVANE_EXPORT("tv_chunk_capacity") int32_t tvChunkCapacity() {
 
 // Takes the first `count` samples of the chunk buffer; 1, or 0 with an error text.
 TOLVANE_EXPORT("tv_push") int32_t tvPush(int32_t count) {
-  if (stream && count >= 0 && static_cast<std::size_t>(count) <= stream->chunk().size()) {
-    streamNonFinite += tolvane::silenceNonFinite(stream->chunk().first(static_cast<std::size_t>(count)));
-    if (stream->push(static_cast<std::size_t>(count))) return 1;
-  }
+  if (stream && count >= 0 && stream->push(static_cast<std::size_t>(count))) return 1;
   stream.reset();
-  return fail(kBrokenStreamError);
+  return fail(tolvane::kBrokenStreamError);
 }
 
 // Analyses the pushed samples; returns 1 with a result, 0 with an error text.
 TOLVANE_EXPORT("tv_finish") int32_t tvFinish() {
-  if (!stream || !stream->complete()) {
-    stream.reset();
-    return fail(kBrokenStreamError);
-  }
-  lastOutcome = tolvane::analyzeWorkingSignal(stream->output(), streamDurationS);
+  if (!stream) return fail(tolvane::kBrokenStreamError);
+  lastOutcome = stream->finish();
   stream.reset();
-  if (lastOutcome.result) lastOutcome.result->nonFiniteSamples = streamNonFinite;
   if (!lastOutcome.ok() && lastOutcome.error.empty()) lastOutcome.error = "The analysis failed";
   return lastOutcome.ok() ? 1 : 0;
 }
