@@ -1,6 +1,7 @@
 // The MP3 decoder's C interface for WebAssembly. The analysis worker copies a file's bytes
 // into the module and opens it, then reads it twice: the mono mix, a piece at a time, straight
-// into the engine's stream (see exports.cpp); after the answer, the channels, a piece at a
+// into the engine's stream (see exports.cpp) or, where a second worker analyses, into a buffer
+// of its own that is copied out and sent on; after the answer, the channels, a piece at a
 // time, for the page's preview. Only one file is open at a time.
 #include <cstdint>
 #include <memory>
@@ -19,7 +20,7 @@ constexpr std::string_view kTooLongError = "The file is too long";
 
 std::vector<std::uint8_t> input;
 std::unique_ptr<tolvane::mp3::Mp3Stream> stream;
-std::vector<float> left, right;
+std::vector<float> left, right, mono;
 std::string error;
 
 template <typename T>
@@ -35,6 +36,7 @@ TOLVANE_EXPORT("tv_mp3_close") void tvMp3Close() {
   release(input);
   release(left);
   release(right);
+  release(mono);
 }
 
 // Room for a file of `size` bytes, to be filled before tv_mp3_open.
@@ -80,6 +82,12 @@ TOLVANE_EXPORT("tv_mp3_read_mono") int32_t tvMp3ReadMono(float* out, int32_t cou
   if (!stream || out == nullptr || count <= 0) return 0;
   const auto n = static_cast<std::size_t>(count);
   return static_cast<int32_t>(stream->read(n, std::span(out, n), {}, {}));
+}
+
+// Room for `count` samples of the mono mix, for a decoder whose engine runs elsewhere.
+TOLVANE_EXPORT("tv_mp3_mono_buffer") float* tvMp3MonoBuffer(int32_t count) {
+  mono.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+  return mono.data();
 }
 
 // Decodes the next piece of the channels into the buffers below; its length, 0 at the end.

@@ -3,7 +3,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { openApp } from './harness.mjs';
@@ -28,6 +28,10 @@ before(() => {
   paths.short = writeDrumLoop(join(dir, 'short.wav'), { bpm: LOOP_BPM, seconds: 1 });
   files['/short.wav'] = readFileSync(paths.short);
   files['/notes.txt'] = Buffer.from('these are not samples\n');
+  // Not MPEG audio, though its name says so: the worker's decoder refuses it, the platform's reads it.
+  files['/opus.mp3'] = convert(paths.wav, 'webm');
+  paths.opus = join(dir, 'opus.mp3');
+  writeFileSync(paths.opus, files['/opus.mp3']);
   files['/tiny.wav'] = wavBytes(drumLoop({ bpm: 120, seconds: 2, channels: 1 }));
   // A tag, then no frames at all.
   files['/bad.mp3'] = Buffer.concat([Buffer.from('ID3\x04\x00\x00\x00\x00\x00\x0a', 'latin1'), Buffer.alloc(10),
@@ -46,7 +50,8 @@ after(() => rmSync(dir, { recursive: true, force: true }));
 
 /** Counts engine traffic and usage events; runs before the document's scripts. */
 function instrument() {
-  window.__det = { workers: 0, requests: 0, terminated: 0, events: [] };
+  // Engine workers and MP3 decoding workers (told apart by their ping) are counted apart.
+  window.__det = { workers: 0, requests: 0, terminated: 0, decoders: 0, decodersTerminated: 0, events: [] };
   window.umami = {
     track: (fn) => {
       const { name } = fn({});
@@ -60,12 +65,17 @@ function instrument() {
       window.__det.workers++;
     }
     postMessage(message, transfer) {
+      if (message && message.ping && message.decoder) {
+        this.decoder = true;
+        window.__det.workers--;
+        window.__det.decoders++;
+      }
       // The engine's own warm-up carries no file length; an MP3 file goes over undecoded.
       if (message && ((message.samples && message.duration > 0) || message.mp3)) window.__det.requests++;
       return super.postMessage(message, transfer);
     }
     terminate() {
-      window.__det.terminated++;
+      window.__det[this.decoder ? 'decodersTerminated' : 'terminated']++;
       return super.terminate();
     }
   };
@@ -242,6 +252,59 @@ test('a drum loop is detected from WAV, FLAC and MP3, picked or dropped, with it
   } finally {
     await app.close();
   }
+});
+
+test('an MP3 is decoded by a second worker beside the engine\'s, and either path gives the same answer', async () => {
+  const counts = (page) => page.evaluate(() => {
+    const { workers, terminated, decoders, decodersTerminated, requests } = window.__det;
+    return { workers, terminated, decoders, decodersTerminated, requests };
+  });
+  const answers = [];
+  // Both workers, then a page that lets only one worker live at a time (the engine's then decodes).
+  for (const oneWorker of [false, true]) {
+    const app = await open(oneWorker ? {
+      initScript: () => {
+        window.__det = { workers: 0, requests: 0, terminated: 0, events: [] };
+        const Platform = window.Worker;
+        let live = 0;
+        window.Worker = class extends Platform {
+          constructor(...args) {
+            if (live > 0) throw new Error('one worker at a time');
+            super(...args);
+            live++;
+          }
+          terminate() {
+            live--;
+            return super.terminate();
+          }
+        };
+      },
+    } : {});
+    const { page } = app;
+    try {
+      await page.setInputFiles('#t-file', paths.mp3);
+      const v = await settled(page, 'loop.mp3');
+      answers.push([v.det, v.conf]);
+      if (!oneWorker) {
+        // The decoder is let go once the preview's samples are sent; fresh workers wait.
+        await page.waitForFunction(() => window.__det.decodersTerminated === 1 && window.__det.decoders === 2, null,
+          { timeout: 10000 });
+        assert.deepEqual(await counts(page), { workers: 2, terminated: 1, decoders: 2, decodersTerminated: 1, requests: 1 });
+        // Refused by the decoder: the engine's worker, told so, takes the platform decoder's samples.
+        await page.setInputFiles('#t-file', paths.opus);
+        const opus = await settled(page, 'opus.mp3');
+        assert.equal(opus.det, String(LOOP_BPM));
+        await page.waitForFunction(() => window.__det.decoders === 3, null, { timeout: 10000 });
+        assert.deepEqual(await counts(page), { workers: 3, terminated: 2, decoders: 3, decodersTerminated: 2, requests: 3 });
+      }
+      assert.ok((await inkedMiddle(page)) > 0.95);
+      assert.deepEqual(app.errors, []);
+    } finally {
+      await app.close();
+    }
+  }
+  assert.equal(answers[0][0], cliTempo(paths.mp3));
+  assert.deepEqual(answers[1], answers[0]);
 });
 
 test('"Use this BPM" rounds the detected tempo into the shared tempo and every tool follows', async () => {

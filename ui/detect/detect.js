@@ -8,7 +8,7 @@ import { byId, renderAllNow, setCopyableText } from '../shell/controls.js';
 import { addStop, registerTool } from '../shell/registry.js';
 import { audio } from '../sound/audio.js';
 import { detection } from './result.js';
-import { ensureEngine, releaseEngine, stopEngine } from './engine-host.js';
+import { ensureDecoder, ensureEngine, releaseEngine, stopEngine } from './engine-host.js';
 import { detectionClock } from './timing.js';
 import { bindWave, drawWave, stopPreview } from './wave.js';
 import { readWavFrames, wavLayout, wavMixer } from './wav.js';
@@ -174,11 +174,12 @@ async function mixAndPeaks(audioFile, current) {
 /**
  * The engine's answer for a file: {result, peaks, duration, buffer,
  * bufferReady, workerBusy?}; null when the run was superseded meanwhile. An
- * MP3 file goes to the engine's worker as it is (a worker reads it itself:
- * the page's thread held while a long one was copied), and the worker stays
- * busy with the preview's samples until `workerBusy` settles; what its decoder
- * refuses, and every other file, is read and decoded here, mixed and sent as
- * mono samples.
+ * MP3 file goes as it is to the worker that decodes it beside the engine's
+ * (or to the engine's own, where there is no second one; a worker reads the
+ * file itself: the page's thread held while a long one was copied), and that
+ * worker stays busy with the preview's samples until `workerBusy` settles;
+ * what its decoder refuses, and every other file, is read and decoded here,
+ * mixed and sent as mono samples.
  * @param run {current(), clock, title, keepBuffer()}
  */
 async function analyse(file, name, enginePending, run) {
@@ -195,6 +196,7 @@ async function analyse(file, name, enginePending, run) {
   }
   const engine = await enginePending;
   if (!engine.worker) bytes ??= await file.arrayBuffer();
+  const decoder = await ensureDecoder();
   if (!run.current()) return null;
   run.clock.mark('read');
   const onDecoded = () => {
@@ -203,7 +205,7 @@ async function analyse(file, name, enginePending, run) {
     detStatus(run.title, 'finding onsets…', false);
   };
   try {
-    const analysis = await analyseMp3(engine, bytes ?? file, { onDecoded, wanted: run.keepBuffer });
+    const analysis = await analyseMp3(engine, decoder, bytes ?? file, { onDecoded, wanted: run.keepBuffer });
     return { ...analysis, buffer: null, workerBusy: analysis.bufferReady };
   } catch (failure) {
     if (!failure.refused || !run.current()) throw failure;

@@ -19,8 +19,16 @@ const START_STEP_LIMIT_MS = 400;
 let detEngine = null;
 /** The engine start under way, shared by every run that asks meanwhile. */
 let engineStart = null;
-/** Rejects the worker request in flight. */
-let detPending = null;
+/**
+ * A second worker of the same block that decodes MP3 files for the engine's
+ * worker (a handle like the engine's, with send(message)); null where there is
+ * none yet. Once one could not be made, none is tried again.
+ */
+let detDecoder = null;
+let decoderStart = null;
+let decoderRefused = false;
+/** Rejects the worker requests in flight, each with the reason it is given. */
+const pending = new Set();
 
 /** The text of the engine block the build puts into the document ('' when absent). */
 export function workerSource() {
@@ -64,6 +72,8 @@ function settleReply(reply, resolve, reject, onProgress) {
     resolve(reply);
   } else {
     const failure = new Error(reply?.error || 'Analysis failed');
+    // The stream of samples another worker was sending was called off (see analyseMp3).
+    if (reply?.aborted) failure.aborted = true;
     if (reply?.refused) {
       failure.refused = true;
       failure.undecoded = reply.undecoded ?? null;
@@ -73,25 +83,30 @@ function settleReply(reply, resolve, reject, onProgress) {
   return true;
 }
 
-function workerEngine(worker) {
+function workerHandle(worker) {
   return {
     worker,
     used: false,
     run(request, { transfer = [], onProgress } = {}) {
       this.used = true;
       return new Promise((resolve, reject) => {
-        detPending = reject;
+        const stop = (reason) => reject(new Error(reason));
+        pending.add(stop);
         worker.onmessage = (e) => {
-          if (settleReply(e.data, resolve, reject, onProgress)) detPending = null;
+          if (settleReply(e.data, resolve, reject, onProgress)) pending.delete(stop);
         };
         worker.onerror = (e) => {
           e.preventDefault?.();
-          detPending = null;
+          pending.delete(stop);
           reject(new Error('Analysis failed'));
         };
         // The samples or the file are handed over, not copied: megabytes per file.
         worker.postMessage(request, transfer);
       });
+    },
+    /** A message that wants no reply of its own (what it starts reports through run's onProgress). */
+    send(message) {
+      worker.postMessage(message);
     },
   };
 }
@@ -105,32 +120,22 @@ function terminate(worker) {
 }
 
 /**
- * The engine for the next request. A worker is proved alive by a ping before
- * any samples are handed to it (a failure after the hand-over would need a
- * second decode); one that can't be made, raises an error first or stays
- * silent for 3 s (of time in which the page's thread was free) is replaced by
- * the inline engine, silently. Started before
- * the file is read, the worker compiles the engine and warms it up while the
- * file is decoded, so the real analysis does not pay the cold start.
+ * A worker of the engine block, proved alive by its reply to `ping` before
+ * anything is handed to it (a failure after the hand-over would need a second
+ * decode); null when it can't be made, raises an error first or stays silent
+ * for 3 s (of time in which the page's thread was free).
  */
-export function ensureEngine() {
-  if (detEngine) return Promise.resolve(detEngine);
-  if (engineStart) return engineStart;
-  const start = new Promise((resolve) => {
+function startWorker(ping) {
+  return new Promise((resolve) => {
     let worker = null;
     let timer = 0;
     let settled = false;
-    const settle = (engine) => {
+    const settle = (alive) => {
       if (settled) return;
       settled = true;
       clearTimeout(timer);
-      detEngine = engine;
-      resolve(engine);
-    };
-    const fallBack = () => {
-      if (settled) return;
-      terminate(worker);
-      settle(inlineEngine());
+      if (!alive) terminate(worker);
+      resolve(alive ? worker : null);
     };
     try {
       const source = workerSource();
@@ -142,7 +147,7 @@ export function ensureEngine() {
         URL.revokeObjectURL(url);
       }
     } catch {
-      fallBack();
+      settle(false);
       return;
     }
     let waitedMs = 0;
@@ -151,55 +156,97 @@ export function ensureEngine() {
       const now = performance.now();
       waitedMs += Math.min(now - stepStart, START_STEP_LIMIT_MS);
       stepStart = now;
-      if (waitedMs >= ENGINE_START_MS) fallBack();
+      if (waitedMs >= ENGINE_START_MS) settle(false);
       else timer = setTimeout(step, Math.min(START_STEP_MS, ENGINE_START_MS - waitedMs));
     };
     timer = setTimeout(step, START_STEP_MS);
     worker.onerror = (e) => {
       e.preventDefault?.();
-      fallBack();
+      settle(false);
     };
-    worker.onmessage = () => settle(workerEngine(worker));
-    worker.postMessage({ ping: true });
+    worker.onmessage = () => settle(true);
+    worker.postMessage(ping);
   });
-  // The executor may have settled already (no worker at all): clear only this start.
-  engineStart = start;
-  start.then(() => {
+}
+
+/**
+ * The engine for the next request: a worker (see startWorker), or else the
+ * inline engine, silently. Started before the file is read, the worker
+ * compiles the engine and warms up while the file is decoded, so the real
+ * analysis does not pay the cold start; a worker engine also gets its decoder
+ * started (see ensureDecoder).
+ */
+export function ensureEngine() {
+  if (detEngine) return Promise.resolve(detEngine);
+  if (engineStart) return engineStart;
+  const start = startWorker({ ping: true }).then((worker) => {
+    detEngine = worker ? workerHandle(worker) : inlineEngine();
     if (engineStart === start) engineStart = null;
+    if (worker) ensureDecoder();
+    return detEngine;
   });
+  engineStart = start;
   return start;
 }
 
 /**
- * Stops the analysis under way: its pending request fails with `reason`, and
+ * The worker that decodes an MP3 file beside the engine's worker, which then
+ * analyses while the file is still being decoded: the machine's second core.
+ * Null with an inline engine, and where a second worker cannot be made (the
+ * engine's worker then decodes as well). It only decodes, so it does not warm
+ * up the analysis.
+ */
+export function ensureDecoder() {
+  if (detDecoder) return Promise.resolve(detDecoder);
+  if (decoderStart) return decoderStart;
+  const start = ensureEngine().then(async (engine) => {
+    const worker = engine.worker && !decoderRefused ? await startWorker({ ping: true, decoder: true }) : null;
+    if (decoderStart === start) decoderStart = null;
+    if (worker) detDecoder = workerHandle(worker);
+    else if (engine.worker) decoderRefused = true;
+    return detDecoder;
+  });
+  decoderStart = start;
+  return start;
+}
+
+/**
+ * Stops the analysis under way: its pending requests fail with `reason`, and
  * a worker that has had a request is terminated (it answers in order, so a new
  * file would wait behind the old one); the next request gets a fresh worker.
  * An unused worker stays ready, and an inline engine stays.
  */
 export function stopEngine(reason) {
-  if (detPending) {
-    const reject = detPending;
-    detPending = null;
-    reject(new Error(reason));
-  }
+  for (const stop of [...pending]) stop(reason);
+  pending.clear();
   if (detEngine?.worker && detEngine.used) {
     terminate(detEngine.worker);
     detEngine = null;
   }
+  if (detDecoder?.used) {
+    terminate(detDecoder.worker);
+    detDecoder = null;
+  }
 }
 
 /**
- * After an answer: the worker that gave it is let go, which gives its memory
- * back (hundreds of MB after a long file), and a fresh one starts and warms up,
- * ready for the next file. A worker still busy for that answer (the preview's
- * samples of an MP3) is terminated once `busy` settles; the next file does not
- * wait for it.
+ * After an answer: the workers that gave it are let go, which gives their
+ * memory back (hundreds of MB after a long file), and fresh ones start, ready
+ * for the next file. The worker still busy for that answer (the one sending
+ * the preview's samples of an MP3: the decoder where there is one) is
+ * terminated once `busy` settles; the next file does not wait for it.
  */
 export function releaseEngine(busy = null) {
-  if (!detEngine?.worker || !detEngine.used) return;
-  const { worker } = detEngine;
-  detEngine = null;
-  if (busy) busy.finally(() => terminate(worker));
-  else terminate(worker);
+  const engine = detEngine?.worker && detEngine.used ? detEngine : null;
+  const decoder = detDecoder?.used ? detDecoder : null;
+  if (!engine && !decoder) return;
+  if (engine) detEngine = null;
+  if (decoder) detDecoder = null;
+  const holder = decoder ?? engine;
+  for (const handle of [engine, decoder]) {
+    if (!handle) continue;
+    if (busy && handle === holder) busy.finally(() => terminate(handle.worker));
+    else terminate(handle.worker);
+  }
   ensureEngine();
 }

@@ -81,16 +81,47 @@ function previewBuffer(wanted) {
 }
 
 /**
- * Decodes and analyses an MP3 file in the engine's worker, to which `source`
- * goes: the File itself, which a worker reads off the page's thread, or its
- * bytes (an ArrayBuffer, handed over). Resolves with {result, peaks, duration,
- * bufferReady}: the answer comes first, and the worker then decodes the file
- * again for the preview's buffer, which `bufferReady` gives once full, while
- * wanted() holds (else null). onDecoded() is called when only the analysis is
- * left. A file the worker's decoder refused rejects with the error's `refused`
- * set and, where the worker read it, its bytes back as `undecoded`.
+ * The engine's answer for an MP3 file that `decoder`, a second worker, decodes:
+ * it streams the mono mix straight to the engine's worker over a channel of
+ * their own, and the engine works while the decoding goes on. Resolves with
+ * {result, peaks}, and the decoder then decodes the file again for the
+ * preview. Where the decoder refuses the file, the engine's worker has been
+ * told, and its answer has come, before this rejects: that worker may take the
+ * platform decoder's samples next.
  */
-export async function analyseMp3(engine, source, { onDecoded, wanted }) {
+async function analyseBeside(engine, decoder, request, transfer, onProgress) {
+  const { port1, port2 } = new MessageChannel();
+  const answer = engine.run({ stream: port1 }, { transfer: [port1] });
+  const decoding = decoder.run({ ...request, stream: port2 }, { transfer: [...transfer, port2], onProgress });
+  // Taken below, not reported meanwhile.
+  answer.catch(() => {});
+  decoding.catch(() => {});
+  let decoded;
+  try {
+    // An analysis that fails ends the wait at once; one the decoder called off, when the
+    // decoder says why.
+    decoded = await Promise.race([decoding, answer.then(() => decoding, (f) => (f.aborted ? decoding : Promise.reject(f)))]);
+  } catch (failure) {
+    if (failure.refused) await answer.catch(() => {});
+    throw failure;
+  }
+  const { result } = await answer;
+  decoder.send({ preview: true });
+  return { result, peaks: decoded.peaks };
+}
+
+/**
+ * Decodes and analyses an MP3 file in the engine's worker, or beside it in
+ * `decoder` where there is one, to which `source` goes: the File itself,
+ * which a worker reads off the page's thread, or its bytes (an ArrayBuffer,
+ * handed over). Resolves with {result, peaks, duration, bufferReady}: the
+ * answer comes first, and the worker then decodes the file again for the
+ * preview's buffer, which `bufferReady` gives once full, while wanted() holds
+ * (else null). onDecoded() is called when only the analysis is left. A file
+ * the worker's decoder refused rejects with the error's `refused` set and,
+ * where the worker read it, its bytes back as `undecoded`.
+ */
+export async function analyseMp3(engine, decoder, source, { onDecoded, wanted }) {
   const preview = previewBuffer(wanted);
   let duration = NaN;
   const onProgress = (progress) => {
@@ -102,7 +133,8 @@ export async function analyseMp3(engine, source, { onDecoded, wanted }) {
   let failure = null;
   try {
     const transfer = source instanceof ArrayBuffer ? [source] : [];
-    reply = await engine.run({ mp3: source }, { transfer, onProgress });
+    reply = decoder ? await analyseBeside(engine, decoder, { mp3: source }, transfer, onProgress)
+      : await engine.run({ mp3: source }, { transfer, onProgress });
   } catch (e) {
     failure = e;
     preview.fail();

@@ -21,7 +21,7 @@ function open(engine) {
 /**
  * Opens the MP3 file `bytes` (an ArrayBuffer, left intact) in the engine's
  * module: {audio: {length, sampleRate, channels, duration}, readMono,
- * readChannels, rewind, close}. Throws Mp3Refused when the file holds no MP3
+ * monoBuffer, readChannels, rewind, close}. Throws Mp3Refused when the file holds no MP3
  * audio.
  */
 export function openMp3(engine, bytes) {
@@ -42,6 +42,10 @@ export function openMp3(engine, bytes) {
     /** The next `count` samples of the mono mix, decoded to `address` in the module's memory; a view on them. */
     readMono(address, count) {
       return new Float32Array(engine.memory.buffer, address, decoded(engine.tv_mp3_read_mono(address, count)));
+    },
+    /** Room for `count` samples of the mono mix in the module, for readMono (reopening keeps it). */
+    monoBuffer(count) {
+      return engine.tv_mp3_mono_buffer(count);
     },
     /** The next piece of the channels, as arrays of their own (one per channel). */
     readChannels() {

@@ -90,28 +90,63 @@ function readError(engine) {
 
 // The samples go over in pieces through one small buffer in the module's memory, resampled
 // as they come: a whole copy of a long file would be tens of MB of fresh memory to touch.
-// fill(start, room) writes the samples from `start` on, at most `room` and at least one, to
-// that buffer, at engine.tv_chunk_buffer(), and returns how many it wrote.
-function streamToEngine(engine, count, sampleRate, duration, fill) {
-  if (count > MAX_SAMPLES) throw new Error(OUT_OF_MEMORY);
-  if (engine.tv_begin(count, sampleRate, duration) !== 1) throw new Error(readError(engine));
-  const capacity = engine.tv_chunk_capacity();
-  for (let start = 0; start < count;) {
-    const written = fill(start, Math.min(capacity, count - start));
-    if (!(written > 0)) throw new Error(LOST_SAMPLES);
-    if (engine.tv_push(written) !== 1) throw new Error(readError(engine));
-    start += written;
-  }
-  if (engine.tv_finish() !== 1) throw new Error(readError(engine));
-  return readResult(engine);
+/**
+ * The engine's stream in this module: begin(count, sampleRate, duration); then the samples,
+ * as arrays of any length through write(), or decoded straight into its buffer (`room`
+ * samples at address()) and taken by take(view); then end() → the result record. Throws the
+ * engine's message.
+ */
+function engineStream(engine) {
+  let expected = 0;
+  let received = 0;
+  const push = (count) => {
+    // More than announced would be someone else's samples.
+    if (!(count > 0) || received + count > expected) throw new Error(LOST_SAMPLES);
+    if (engine.tv_push(count) !== 1) throw new Error(readError(engine));
+    received += count;
+  };
+  const room = engine.tv_chunk_capacity();
+  return {
+    room,
+    begin(count, sampleRate, duration) {
+      if (count > MAX_SAMPLES) throw new Error(OUT_OF_MEMORY);
+      if (engine.tv_begin(count, sampleRate, Number.isFinite(duration) ? duration : 0) !== 1) {
+        throw new Error(readError(engine));
+      }
+      expected = count;
+    },
+    address: () => engine.tv_chunk_buffer(),
+    take(view) {
+      push(view.length);
+    },
+    write(samples) {
+      for (let start = 0; start < samples.length;) {
+        const count = Math.min(room, samples.length - start);
+        const piece = Array.isArray(samples) ? samples.slice(start, start + count) : samples.subarray(start, start + count);
+        // A fresh view for every piece: the previous call may have grown the memory.
+        new Float32Array(engine.memory.buffer, engine.tv_chunk_buffer(), count).set(piece);
+        push(count);
+        start += count;
+      }
+    },
+    end() {
+      if (received !== expected) throw new Error(LOST_SAMPLES);
+      if (engine.tv_finish() !== 1) throw new Error(readError(engine));
+      return readResult(engine);
+    },
+  };
 }
 
-/** Runs `work(engine)` on the engine's instance; a trap gives a clear error and a fresh instance next time. */
-function withEngine(work) {
+/**
+ * Runs `work(engine)` on the engine's instance; a trap gives a clear error and a fresh
+ * instance next time. `whole` when the work is a whole request, after which an instance
+ * grown large is let go (not between the pieces of a stream).
+ */
+function withEngine(work, whole = true) {
   const engine = engineExports();
   try {
     const outcome = work(engine);
-    if (engine.memory.buffer.byteLength > KEEP_MEMORY_BYTES) instance = null;
+    if (whole) settleMemory();
     return outcome;
   } catch (failure) {
     if (failure instanceof WebAssembly.RuntimeError) {
@@ -124,20 +159,20 @@ function withEngine(work) {
   }
 }
 
+function settleMemory() {
+  if (instance && instance.exports.memory.buffer.byteLength > KEEP_MEMORY_BYTES) instance = null;
+}
+
 /** Analyses one request {samples, sampleRate, duration}; returns the result record or throws. */
 function analyze(request) {
   const samples = request ? request.samples : undefined;
   if (!isSampleArray(samples)) throw new Error(NO_SAMPLES);
-  const sampleRate = Number(request.sampleRate);
-  const duration = Number(request.duration);
-  const fill = (engine) => (start, room) => {
-    const piece = Array.isArray(samples) ? samples.slice(start, start + room) : samples.subarray(start, start + room);
-    // A fresh view for every piece: the previous call may have grown the memory.
-    new Float32Array(engine.memory.buffer, engine.tv_chunk_buffer(), room).set(piece);
-    return room;
-  };
-  return withEngine((engine) => streamToEngine(engine, samples.length, sampleRate,
-    Number.isFinite(duration) ? duration : 0, fill(engine)));
+  return withEngine((engine) => {
+    const stream = engineStream(engine);
+    stream.begin(samples.length, Number(request.sampleRate), Number(request.duration));
+    stream.write(samples);
+    return stream.end();
+  });
 }
 
 /** The bytes of an MP3 request's file: sent as they are, or as a File this worker reads itself. */
@@ -149,18 +184,48 @@ function mp3Bytes(source) {
   throw new Mp3Refused('Not a readable file');
 }
 
+// Samples of the mono mix per piece sent to another worker: as the engine's own pieces.
+const PIECE_SAMPLES = 65536;
+
 /**
- * Decodes and analyses the MP3 file `bytes` (an ArrayBuffer); returns {result, peaks,
- * preview} (peaks: the waveform's envelope) or throws, an Mp3Refused when the
- * platform's decoder should try the file instead. On the way the page hears,
- * through `post`, of the file's audio ({progress: {audio: {length, sampleRate,
- * channels, duration}}}) and of the end of decoding ({progress: {decoded:
- * true}}). preview(post), run after the answer is sent, decodes the file
- * again for its channels: pieces ({progress: {from, channels}}), then
- * {progress: {previewEnd: true, ok}}. The answer does not wait for them:
- * copying them out of the module's memory costs as much as the decoding.
+ * The stream of a worker that only decodes: the mono mix goes, a piece at a time, to the
+ * worker that analyses, through `port` ({begin: {count, sampleRate, duration}}, {piece}
+ * (handed over), {end: true}, or {abort: message}); end() gives no result, that worker
+ * answers the page itself.
  */
-function analyzeMp3(bytes, post) {
+function portStream(engine, file, port) {
+  let address = 0;
+  return {
+    room: PIECE_SAMPLES,
+    begin(count, sampleRate, duration) {
+      address = file.monoBuffer(PIECE_SAMPLES);
+      port.postMessage({ begin: { count, sampleRate, duration } });
+    },
+    address: () => address,
+    take(view) {
+      const piece = view.slice();
+      port.postMessage({ piece }, [piece.buffer]);
+    },
+    end() {
+      port.postMessage({ end: true });
+      return null;
+    },
+  };
+}
+
+/**
+ * Decodes the MP3 file `bytes` (an ArrayBuffer) and streams its mono mix into the stream
+ * that sink(engine, file) gives: this module's engine, or the port to the worker that
+ * analyses. Returns {result (null for a port), peaks, preview} (peaks: the waveform's
+ * envelope) or throws, an Mp3Refused when the platform's decoder should try the file
+ * instead. On the way the page hears, through `post`, of the file's audio ({progress: {audio:
+ * {length, sampleRate, channels, duration}}}) and of the end of decoding ({progress:
+ * {decoded: true}}). preview(post), run after the answer is sent, decodes the file again for
+ * its channels: pieces ({progress: {from, channels}}), then {progress: {previewEnd: true,
+ * ok}}. The answer does not wait for them: copying them out of the module's memory costs as
+ * much as the decoding.
+ */
+function decodeMp3(bytes, sink, post) {
   let decoding = true;
   try {
     return withEngine((engine) => {
@@ -170,15 +235,17 @@ function analyzeMp3(bytes, post) {
       const peaks = new Float32Array(PEAK_COLUMNS);
       let result;
       try {
-        result = streamToEngine(engine, length, sampleRate, duration, (start, room) => {
-          const mono = file.readMono(engine.tv_chunk_buffer(), room);
+        const stream = sink(engine, file);
+        stream.begin(length, sampleRate, duration);
+        for (let start = 0; start < length;) {
+          const mono = file.readMono(stream.address(), Math.min(stream.room, length - start));
           foldPeaks(peaks, length, mono, start);
-          if (start + mono.length >= length) {
-            decoding = false;
-            post({ progress: { decoded: true } });
-          }
-          return mono.length;
-        });
+          stream.take(mono);
+          start += mono.length;
+        }
+        decoding = false;
+        post({ progress: { decoded: true } });
+        result = stream.end();
       } catch (failure) {
         if (!(failure instanceof WebAssembly.RuntimeError)) file.close();
         throw failure;
@@ -214,6 +281,56 @@ function sendChannels(file, post) {
   post({ progress: { previewEnd: true, ok } });
 }
 
+/** The port of the stream this worker is taking in, if any. */
+let openPort = null;
+
+function closeStream() {
+  if (!openPort) return;
+  openPort.onmessage = null;
+  openPort.close();
+  openPort = null;
+}
+
+/**
+ * Analyses the mono mix another worker sends through `port` (see portStream) as it comes,
+ * and answers the page through `post` once it has ended, or failed, or been aborted (then
+ * `aborted` is set on the reply). A message from the page meanwhile ends the stream
+ * unanswered: the page only sends one after giving up on this answer, and the stream's
+ * pieces would land in the next analysis.
+ */
+function receiveStream(port, post) {
+  closeStream();
+  openPort = port;
+  let stream = null;
+  const answer = (reply) => {
+    closeStream();
+    settleMemory();
+    post(reply);
+  };
+  port.onmessage = (event) => {
+    const data = event ? event.data : undefined;
+    try {
+      if (data && data.abort !== undefined) {
+        answer({ ok: false, error: String(data.abort), aborted: true });
+      } else if (data && data.begin && !stream) {
+        const { count, sampleRate, duration } = data.begin;
+        withEngine((engine) => {
+          stream = engineStream(engine);
+          stream.begin(count, sampleRate, duration);
+        }, false);
+      } else if (data && data.piece && stream) {
+        withEngine(() => stream.write(data.piece), false);
+      } else if (data && data.end && stream) {
+        answer({ ok: true, result: withEngine(() => stream.end(), false) });
+      } else {
+        throw new Error(LOST_SAMPLES);
+      }
+    } catch (failure) {
+      answer({ ok: false, error: failure && failure.message ? failure.message : String(failure) });
+    }
+  };
+}
+
 // A freshly compiled module runs baseline code, and a long loop keeps running in it even
 // after its function has been optimised: the first analysis of a long file took about
 // 1.5 times as long as the next. The front end makes a fresh worker for every file and starts
@@ -241,22 +358,35 @@ function warmUp() {
   }
 }
 
+/** A preview this decoding worker still owes the page: sent when the page asks for it. */
+let owedPreview = null;
+
 /**
  * The reply to one message, what it transfers, and what is left to do once it is
  * sent (or null); progress goes out through `post` meanwhile.
  */
 function replyTo(data, post) {
   if (data && data.ping) return [{ ok: true, ping: true }, [], null];
+  if (data && data.preview) {
+    const preview = owedPreview || ((send) => send({ progress: { previewEnd: true, ok: false } }));
+    owedPreview = null;
+    return [null, [], () => preview(post)];
+  }
   let bytes = null;
+  const port = data && data.stream;
   try {
     if (data && data.mp3) {
       bytes = mp3Bytes(data.mp3);
-      const { result, peaks, preview } = analyzeMp3(bytes, post);
-      return [{ ok: true, result, peaks }, [peaks.buffer], () => preview(post)];
+      const sink = port ? (engine, file) => portStream(engine, file, port) : engineStream;
+      const { result, peaks, preview } = decodeMp3(bytes, sink, post);
+      if (!port) return [{ ok: true, result, peaks }, [peaks.buffer], () => preview(post)];
+      owedPreview = preview;
+      return [{ ok: true, peaks }, [peaks.buffer], null];
     }
     return [{ ok: true, result: analyze(data) }, [], null];
   } catch (failure) {
     const message = failure && failure.message ? failure.message : String(failure);
+    if (port) port.postMessage({ abort: message });
     // The file's bytes, where this worker read them, go back to the page, whose decoder may read it.
     if (failure instanceof Mp3Refused) {
       return [{ ok: false, error: message, refused: true, undecoded: bytes }, bytes ? [bytes] : [], null];
@@ -270,10 +400,16 @@ let warmedUp = Boolean(compileFailure);
 self.onmessage = (event) => {
   const data = event ? event.data : undefined;
   const post = (message, transfer = []) => self.postMessage(message, transfer);
+  closeStream();
+  if (data && data.stream && !data.mp3) {
+    receiveStream(data.stream, post);
+    return;
+  }
   const [reply, transfer, then] = replyTo(data, post);
-  post(reply, transfer);
+  if (reply) post(reply, transfer);
   if (then) then();
-  if (data && data.ping && !warmedUp) {
+  // A worker that only decodes never analyses.
+  if (data && data.ping && !data.decoder && !warmedUp) {
     warmedUp = true;
     warmUp();
   }

@@ -1,10 +1,14 @@
 // The bpm-worker block's message protocol, run inline in node on the built engine module.
 // TOLVANE_ENGINE_WASM names the module (the build passes it).
 import assert from 'node:assert/strict';
-import { before, describe, test } from 'node:test';
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
 
 import { buildWorkerBlock } from '../block.mjs';
-import { drumLoop, inlineEngine, silence } from './fixtures.mjs';
+import { drumLoop, inlineEngine, silence, wavFile } from './fixtures.mjs';
 
 const SHORT_ERROR = 'File is too short to detect a tempo';
 const NO_RHYTHM_ERROR = 'No rhythmic content found in this file';
@@ -111,5 +115,117 @@ describe('bpm-worker block inline', () => {
       assert.equal(reply.ok, true, reply.error);
       assert.equal(reply.result.snapped, null, `duration ${duration}`);
     }
+  });
+});
+
+/** Waits until `replies` (an inline engine's, filled later by its stream) holds a reply that is not progress. */
+async function answerIn(replies) {
+  for (let i = 0; i < 500; i++) {
+    const reply = replies.find((r) => !r.progress);
+    if (reply) return reply;
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+  throw new Error('no answer');
+}
+
+describe('bpm-worker block as two workers, one decoding an MP3 for the other', () => {
+  let mp3;
+  let dir;
+  before(() => {
+    dir = mkdtempSync(path.join(tmpdir(), 'tolvane-block-'));
+    const left = drumLoop({ bpm: 118, durationS: 14 });
+    const right = drumLoop({ bpm: 118, durationS: 14, seed: 2 });
+    writeFileSync(path.join(dir, 'loop.wav'), wavFile([left, right], 44100));
+    const encoded = spawnSync('ffmpeg', ['-v', 'error', '-y', '-i', path.join(dir, 'loop.wav'), '-b:a', '160k',
+      path.join(dir, 'loop.mp3')], { encoding: 'utf8' });
+    assert.equal(encoded.status, 0, encoded.stderr);
+    mp3 = () => new Uint8Array(readFileSync(path.join(dir, 'loop.mp3'))).buffer;
+  });
+  after(() => rmSync(dir, { recursive: true, force: true }));
+
+  test('answers as one worker does, bit for bit, and sends the preview when asked', async () => {
+    const alone = inlineEngine(blockText).send({ mp3: mp3() });
+    const single = alone.find((r) => !r.progress);
+    assert.equal(single.ok, true, single.error);
+
+    const { port1, port2 } = new MessageChannel();
+    const engineReplies = inlineEngine(blockText).send({ stream: port1 });
+    const decoder = inlineEngine(blockText);
+    const decoded = decoder.send({ mp3: mp3(), stream: port2 });
+    try {
+      const decoderReply = decoded.find((r) => !r.progress);
+      assert.equal(decoderReply.ok, true, decoderReply.error);
+      assert.deepEqual(decoderReply.peaks, single.peaks);
+      assert.deepEqual(decoded.filter((r) => r.progress).map((r) => Object.keys(r.progress)), [['audio'], ['decoded']]);
+      const answer = await answerIn(engineReplies);
+      assert.deepEqual(answer, { ok: true, result: single.result });
+      assert.equal(engineReplies.length, 1);
+
+      // The preview's channels, the same pieces as the single worker sent after its answer.
+      const preview = decoder.send({ preview: true }).map((r) => r.progress);
+      const alonePreview = alone.slice(alone.indexOf(single) + 1).map((r) => r.progress);
+      assert.deepEqual(preview.at(-1), { previewEnd: true, ok: true });
+      assert.deepEqual(preview, alonePreview);
+    } finally {
+      port2.close();
+    }
+  });
+
+  test('a stream called off or cut short is answered once and leaves the engine clean', async () => {
+    const loop = loopRequest(120, 16);
+    const expected = inlineEngine(blockText).send(loop)[0];
+    const begin = { count: loop.samples.length, sampleRate: 44100, duration: 16 };
+    const half = loop.samples.subarray(0, loop.samples.length / 2);
+    const cases = [
+      // The decoder refused the file after the engine had begun: the page then sends the
+      // platform decoder's samples to the same worker.
+      ['called off', [{ begin }, { piece: half }, { abort: 'No MP3 audio found in this file' }],
+        { ok: false, error: 'No MP3 audio found in this file', aborted: true }],
+      ['more samples than announced', [{ begin }, { piece: loop.samples }, { piece: half }],
+        { ok: false, error: 'The analysis failed (samples lost on the way)' }],
+      ['fewer samples than announced', [{ begin }, { piece: half }, { end: true }],
+        { ok: false, error: 'The analysis failed (samples lost on the way)' }],
+      ['pieces before the start', [{ piece: half }, { begin }], { ok: false, error: 'The analysis failed (samples lost on the way)' }],
+    ];
+    for (const [name, messages, reply] of cases) {
+      const engine = inlineEngine(blockText);
+      const { port1, port2 } = new MessageChannel();
+      const replies = engine.send({ stream: port1 });
+      for (const message of messages) port2.postMessage(message);
+      assert.deepEqual(await answerIn(replies), reply, name);
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      assert.equal(replies.length, 1, `${name}: one answer`);
+      port2.close();
+      assert.deepEqual(engine.send(loop), [expected], `${name}: the next analysis`);
+    }
+  });
+
+  test('pieces of a stream the page has given up on never reach the next analysis', async () => {
+    const loop = loopRequest(120, 16);
+    const expected = inlineEngine(blockText).send(loop)[0];
+    const begin = { count: loop.samples.length, sampleRate: 44100, duration: 16 };
+    // The old file's music, at another tempo: any of it in the new analysis would show.
+    const oldSamples = loopRequest(100, 16).samples;
+    const engine = inlineEngine(blockText);
+    const old = new MessageChannel();
+    engine.send({ stream: old.port1 });
+    old.port2.postMessage({ begin });
+    old.port2.postMessage({ piece: oldSamples.subarray(0, 100000) });
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    const next = new MessageChannel();
+    const replies = engine.send({ stream: next.port1 });
+    // The old stream goes on, interleaved with the new one.
+    next.port2.postMessage({ begin });
+    old.port2.postMessage({ piece: oldSamples.subarray(100000) });
+    old.port2.postMessage({ end: true });
+    for (let at = 0; at < loop.samples.length; at += 50000) {
+      next.port2.postMessage({ piece: loop.samples.slice(at, at + 50000) });
+    }
+    next.port2.postMessage({ end: true });
+    assert.deepEqual(await answerIn(replies), expected);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    assert.equal(replies.length, 1, 'the old stream is never answered');
+    old.port2.close();
+    next.port2.close();
   });
 });
