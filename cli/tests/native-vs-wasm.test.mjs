@@ -10,15 +10,17 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { buildWorkerBlock } from '../../ui/detect/engine/block.mjs';
-import { drumLoop, inlineEngine, wavFile } from '../../ui/detect/engine/tests/fixtures.mjs';
+import { decodeBeside, drumLoop, inlineEngine, wavFile } from '../../ui/detect/engine/tests/fixtures.mjs';
 
 let dir;
 let engine;
+let blockText;
 before(async () => {
   assert.ok(process.env.TOLVANE_BPM, 'TOLVANE_BPM must name the tolvane-bpm binary');
   assert.ok(process.env.TOLVANE_ENGINE_WASM, 'TOLVANE_ENGINE_WASM must name engine.wasm');
   dir = mkdtempSync(path.join(tmpdir(), 'tolvane-native-wasm-'));
-  engine = inlineEngine(await buildWorkerBlock(process.env.TOLVANE_ENGINE_WASM));
+  blockText = await buildWorkerBlock(process.env.TOLVANE_ENGINE_WASM);
+  engine = inlineEngine(blockText);
 });
 after(() => {
   if (dir) rmSync(dir, { recursive: true, force: true });
@@ -91,4 +93,19 @@ test('an MP3 file gives tolvane-bpm and the worker the same record', () => {
   assert.equal(answer.ok, true, answer.error);
   assert.deepEqual(answer.result, nativeRecord(mp3));
   assert.ok(Math.abs(answer.result.bpm - 131) < 0.05, `${answer.result.bpm}`);
+});
+
+// Where a second worker reads a WAV for the engine's, it mixes and scales the samples itself;
+// integer files check the scaling, two channels the mix.
+test('a WAV read by the decoding worker gives tolvane-bpm\'s record', async () => {
+  const channels = [1, 2].map((seed) => drumLoop({ bpm: 126, durationS: 13.1, sampleRate: 44100, seed }));
+  for (const bits of [16, 32]) {
+    const file = path.join(dir, `stereo${bits}.wav`);
+    const bytes = wavFile(channels, 44100, bits);
+    writeFileSync(file, bytes);
+    const { answer } = await decodeBeside(blockText, { wav: new Uint8Array(bytes).buffer });
+    assert.equal(answer.ok, true, answer.error);
+    assert.deepEqual(answer.result, nativeRecord(file), `${bits} bit`);
+    assert.ok(Math.abs(answer.result.bpm - 126) < 0.05, `${bits} bit: ${answer.result.bpm}`);
+  }
 });

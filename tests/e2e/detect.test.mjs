@@ -70,8 +70,8 @@ function instrument() {
         window.__det.workers--;
         window.__det.decoders++;
       }
-      // The engine's own warm-up carries no file length; an MP3 file goes over undecoded.
-      if (message && ((message.samples && message.duration > 0) || message.mp3)) window.__det.requests++;
+      // The engine's own warm-up carries no file length; an MP3 or WAV file goes over undecoded.
+      if (message && ((message.samples && message.duration > 0) || message.mp3 || message.wav)) window.__det.requests++;
       return super.postMessage(message, transfer);
     }
     terminate() {
@@ -83,12 +83,15 @@ function instrument() {
 
 /**
  * A stand-in engine: answers pings at once and requests with a tempo of
- * 60 + the file length, after delayMs; behaviour keyed by file length.
+ * 60 + the file length, after delayMs; behaviour keyed by file length. It
+ * cannot decode files, so it fails as a decoding worker would and the page
+ * sends it the samples.
  */
 const stubEngine = (answers) => `
 const answers = ${JSON.stringify(answers)};
 self.onmessage = (e) => {
   const d = e.data;
+  if (d && d.ping && d.decoder) throw new Error('this stand-in does not decode');
   if (d && d.ping) { self.postMessage({ ok: true, ping: true }); return; }
   const key = String(Math.round(d.duration));
   const a = answers[key] || answers.any;

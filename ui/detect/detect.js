@@ -11,8 +11,9 @@ import { detection } from './result.js';
 import { ensureDecoder, ensureEngine, releaseEngine, stopEngine } from './engine-host.js';
 import { detectionClock } from './timing.js';
 import { bindWave, drawWave, stopPreview } from './wave.js';
-import { readWavFrames, wavLayout, wavMixer } from './wav.js';
-import { MPEG_HEAD_BYTES, analyseMp3, isMpegAudio } from './mp3.js';
+import { WAVE_HEAD_BYTES, isWave, readWavFrames, wavLayout, wavMixer } from './wav.js';
+import { MPEG_HEAD_BYTES, isMpegAudio } from './mp3.js';
+import { analyseInWorker } from './worker-file.js';
 import {
   MIN_DURATION_S, PEAK_COLUMNS, TOO_SHORT_ERROR, channelMixer, confidenceView, mixColumns, noteLine,
   rescaleButtons, rescaledTempo, roundTempo, tempoCopy, tempoText,
@@ -174,21 +175,26 @@ async function mixAndPeaks(audioFile, current) {
 /**
  * The engine's answer for a file: {result, peaks, duration, buffer,
  * bufferReady, workerBusy?}; null when the run was superseded meanwhile. An
- * MP3 file goes as it is to the worker that decodes it beside the engine's
- * (or to the engine's own, where there is no second one; a worker reads the
- * file itself: the page's thread held while a long one was copied), and that
- * worker stays busy with the preview's samples until `workerBusy` settles;
- * what its decoder refuses, and every other file, is read and decoded here,
- * mixed and sent as mono samples.
+ * MP3 file, and a WAV where a second worker decodes beside the engine's, goes
+ * as it is to that worker (an MP3 to the engine's own where there is no
+ * second one; a worker reads the file itself: the page's thread held while a
+ * long one was read, mixed or copied), and that worker stays busy with the
+ * preview's samples until `workerBusy` settles; what its decoder refuses, and
+ * every other file, is read and decoded here, mixed and sent as mono samples.
  * @param run {current(), clock, title, keepBuffer()}
  */
 async function analyse(file, name, enginePending, run) {
   // The host's handover gives no File: only its whole bytes.
   const isFile = typeof Blob === 'function' && file instanceof Blob;
   let bytes = isFile ? null : await file.arrayBuffer();
-  const head = bytes ?? await file.slice(0, MPEG_HEAD_BYTES).arrayBuffer();
+  const head = bytes ?? await file.slice(0, Math.max(MPEG_HEAD_BYTES, WAVE_HEAD_BYTES)).arrayBuffer();
   if (!run.current()) return null;
-  if (!isMpegAudio(head, name)) {
+  const mpeg = isMpegAudio(head, name);
+  // A WAV goes to a worker only where one decodes beside the engine's; else the page reads it.
+  const decoder = mpeg || isWave(head) ? await ensureDecoder() : null;
+  const kind = mpeg ? 'mp3' : decoder ? 'wav' : null;
+  if (!run.current()) return null;
+  if (!kind) {
     bytes ??= await file.arrayBuffer();
     if (!run.current()) return null;
     run.clock.mark('read');
@@ -196,7 +202,6 @@ async function analyse(file, name, enginePending, run) {
   }
   const engine = await enginePending;
   if (!engine.worker) bytes ??= await file.arrayBuffer();
-  const decoder = await ensureDecoder();
   if (!run.current()) return null;
   run.clock.mark('read');
   const onDecoded = () => {
@@ -205,13 +210,14 @@ async function analyse(file, name, enginePending, run) {
     detStatus(run.title, 'finding onsets…', false);
   };
   try {
-    const analysis = await analyseMp3(engine, decoder, bytes ?? file, { onDecoded, wanted: run.keepBuffer });
+    const analysis = await analyseInWorker(engine, decoder, { [kind]: bytes ?? file }, { onDecoded, wanted: run.keepBuffer });
     return { ...analysis, buffer: null, workerBusy: analysis.bufferReady };
   } catch (failure) {
     if (!failure.refused || !run.current()) throw failure;
     const undecoded = failure.undecoded ?? bytes ?? await file.arrayBuffer();
     if (!run.current()) return null;
-    return analyseDecoded(undecoded, enginePending, run, failure.message);
+    // A WAV the worker does not know is the platform's to read, and to explain.
+    return analyseDecoded(undecoded, enginePending, run, kind === 'mp3' ? failure.message : undefined);
   }
 }
 

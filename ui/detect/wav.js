@@ -20,6 +20,16 @@ const LITTLE_ENDIAN_HOST = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
 
 const id = (view, at) => String.fromCharCode(view.getUint8(at), view.getUint8(at + 1), view.getUint8(at + 2), view.getUint8(at + 3));
 
+/** Bytes at the start of a file that tell whether it is a WAV. */
+export const WAVE_HEAD_BYTES = 12;
+
+/** Whether a file's first WAVE_HEAD_BYTES say WAV ("RIFF", a size, "WAVE"); its format may still be one this reader does not know. */
+export function isWave(bytes) {
+  if (bytes.byteLength < WAVE_HEAD_BYTES) return false;
+  const view = new DataView(bytes);
+  return id(view, 0) === 'RIFF' && id(view, 8) === 'WAVE';
+}
+
 /**
  * Where the samples of a plain PCM (8, 16, 24, 32 bit) or float (32, 64 bit)
  * WAV file lie, or null for anything else. A data chunk that claims more than
@@ -98,24 +108,24 @@ export function readWavFrames(bytes, layout, channels, from, to, at = from) {
 }
 
 /**
- * The mono mix of a WAV, a range of frames at a time: `mix(mono, from, to)`
- * writes frames from … to − 1 of the file, averaged over its channels, to
- * mono[from … to − 1]. Summed in double and divided, as the command-line tool
- * does; no copy of the whole signal per channel is made.
+ * The mono mix of a WAV, a range of frames at a time: `mix(mono, from, to,
+ * at)` writes frames from … to − 1 of the file, averaged over its channels, to
+ * mono[at …] (at = from unless given). Summed in double and divided, as the
+ * command-line tool does; no copy of the whole signal per channel is made.
  */
 export function wavMixer(bytes, layout) {
   const count = layout.channels;
   let scratch = [];
-  return (mono, from, to) => {
+  return (mono, from, to, at = from) => {
     if (count === 1) {
-      readWavFrames(bytes, layout, [mono], from, to);
+      readWavFrames(bytes, layout, [mono], from, to, at);
       return;
     }
     if (!scratch.length || scratch[0].length < to - from) {
       scratch = Array.from({ length: count }, () => new Float32Array(to - from));
     }
     readWavFrames(bytes, layout, scratch, from, to, 0);
-    for (let i = from, j = 0; i < to; i++, j++) {
+    for (let i = at, j = 0; j < to - from; i++, j++) {
       let sum = 0;
       for (let c = 0; c < count; c++) sum += scratch[c][j];
       mono[i] = sum / count;

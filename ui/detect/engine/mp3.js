@@ -3,8 +3,7 @@
 // while it handed the buffer over. The file is read a piece at a time; only its bytes and one
 // piece of samples are ever held whole.
 
-/** The decoder found nothing it can decode, or failed on the way: the platform's decoder may still. */
-export class Mp3Refused extends Error {}
+import { Refused } from './refused.js';
 
 function mp3Error(engine) {
   const bytes = new Uint8Array(engine.memory.buffer, engine.tv_mp3_error_text(), engine.tv_mp3_error_length());
@@ -15,13 +14,13 @@ function open(engine) {
   if (engine.tv_mp3_open() === 1) return;
   const message = mp3Error(engine);
   engine.tv_mp3_close();
-  throw new Mp3Refused(message);
+  throw new Refused(message);
 }
 
 /**
  * Opens the MP3 file `bytes` (an ArrayBuffer, left intact) in the engine's
  * module: {audio: {length, sampleRate, channels, duration}, readMono,
- * monoBuffer, readChannels, rewind, close}. Throws Mp3Refused when the file holds no MP3
+ * monoBuffer, readChannels, rewind, close}. Throws Refused when the file holds no MP3
  * audio.
  */
 export function openMp3(engine, bytes) {
@@ -34,7 +33,7 @@ export function openMp3(engine, bytes) {
   const sampleRate = engine.tv_mp3_rate();
   const channels = engine.tv_mp3_channels();
   const decoded = (count) => {
-    if (!(count > 0)) throw new Mp3Refused('The MP3 file ended early');
+    if (!(count > 0)) throw new Refused('The MP3 file ended early');
     return count;
   };
   return {

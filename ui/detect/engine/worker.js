@@ -4,7 +4,9 @@
 // WebAssembly, typed arrays and TextDecoder, which both places have.
 import ENGINE_BASE64 from 'tolvane:engine-wasm';
 import { PEAK_COLUMNS, foldPeaks } from '../model.js';
-import { Mp3Refused, openMp3 } from './mp3.js';
+import { openMp3 } from './mp3.js';
+import { Refused } from './refused.js';
+import { openWav } from './wav.js';
 
 const OUT_OF_MEMORY = 'Not enough memory to analyse this file';
 const NO_SAMPLES = 'The request has no audio samples';
@@ -175,13 +177,13 @@ function analyze(request) {
   });
 }
 
-/** The bytes of an MP3 request's file: sent as they are, or as a File this worker reads itself. */
-function mp3Bytes(source) {
+/** The bytes of a request's file: sent as they are, or as a File this worker reads itself. */
+function fileBytes(source) {
   if (source instanceof ArrayBuffer) return source;
   if (typeof FileReaderSync === 'function' && typeof Blob === 'function' && source instanceof Blob) {
     return new FileReaderSync().readAsArrayBuffer(source);
   }
-  throw new Mp3Refused('Not a readable file');
+  throw new Refused('Not a readable file');
 }
 
 // Samples of the mono mix per piece sent to another worker: as the engine's own pieces.
@@ -191,19 +193,16 @@ const PIECE_SAMPLES = 65536;
  * The stream of a worker that only decodes: the mono mix goes, a piece at a time, to the
  * worker that analyses, through `port` ({begin: {count, sampleRate, duration}}, {piece}
  * (handed over), {end: true}, or {abort: message}); end() gives no result, that worker
- * answers the page itself.
+ * answers the page itself. Its pieces are arrays of their own (it has no buffer to decode
+ * into).
  */
-function portStream(engine, file, port) {
-  let address = 0;
+function portStream(port) {
   return {
     room: PIECE_SAMPLES,
     begin(count, sampleRate, duration) {
-      address = file.monoBuffer(PIECE_SAMPLES);
       port.postMessage({ begin: { count, sampleRate, duration } });
     },
-    address: () => address,
-    take(view) {
-      const piece = view.slice();
+    take(piece) {
       port.postMessage({ piece }, [piece.buffer]);
     },
     end() {
@@ -214,38 +213,67 @@ function portStream(engine, file, port) {
 }
 
 /**
- * Decodes the MP3 file `bytes` (an ArrayBuffer) and streams its mono mix into the stream
- * that sink(engine, file) gives: this module's engine, or the port to the worker that
- * analyses. Returns {result (null for a port), peaks, preview} (peaks: the waveform's
- * envelope) or throws, an Mp3Refused when the platform's decoder should try the file
- * instead. On the way the page hears, through `post`, of the file's audio ({progress: {audio:
- * {length, sampleRate, channels, duration}}}) and of the end of decoding ({progress:
- * {decoded: true}}). preview(post), run after the answer is sent, decodes the file again for
- * its channels: pieces ({progress: {from, channels}}), then {progress: {previewEnd: true,
- * ok}}. The answer does not wait for them: copying them out of the module's memory costs as
- * much as the decoding.
+ * An MP3 file open in the engine's module as a source of pieces: its mono mix is decoded
+ * straight into the stream's buffer where the stream has one (this module's engine), else
+ * into a buffer of the file's and copied out.
  */
-function decodeMp3(bytes, sink, post) {
+function mp3Source(engine, bytes) {
+  const file = openMp3(engine, bytes);
+  let scratch = 0;
+  return {
+    ...file,
+    readMono(stream, count) {
+      if (stream.address) return file.readMono(stream.address(), count);
+      scratch ||= file.monoBuffer(PIECE_SAMPLES);
+      return file.readMono(scratch, count).slice();
+    },
+  };
+}
+
+/**
+ * Streams the mono mix of the open `file` (see mp3Source and openWav) into `stream`, folding
+ * the waveform's envelope into `peaks` on the way; onDecoded() once the last piece is
+ * decoded, before the stream ends. Returns what stream.end() gives.
+ */
+function streamMono(file, stream, peaks, onDecoded) {
+  const { length, sampleRate, duration } = file.audio;
+  stream.begin(length, sampleRate, duration);
+  for (let start = 0; start < length;) {
+    const mono = file.readMono(stream, Math.min(stream.room, length - start));
+    if (!(mono.length > 0)) throw new Error(LOST_SAMPLES);
+    foldPeaks(peaks, length, mono, start);
+    // Counted first: a piece sent on is handed over, its length 0 from then on.
+    start += mono.length;
+    stream.take(mono);
+  }
+  onDecoded();
+  return stream.end();
+}
+
+/**
+ * Decodes the file `bytes` (an ArrayBuffer; `kind` 'mp3' or 'wav') and streams its mono mix
+ * into this module's engine or, where `port` is given, to the worker that analyses. Returns
+ * {result (null for a port), peaks, preview} (peaks: the waveform's envelope) or throws, a
+ * Refused when the platform's decoder should try the file instead. On the way the page hears,
+ * through `post`, of the file's audio ({progress: {audio: {length, sampleRate, channels,
+ * duration}}}) and of the end of decoding ({progress: {decoded: true}}). preview(post), run
+ * after the answer is sent, reads the file again for its channels: pieces ({progress: {from,
+ * channels}}), then {progress: {previewEnd: true, ok}}. The answer does not wait for them:
+ * copying them out of the module's memory costs as much as the decoding.
+ */
+function decodeFile(bytes, kind, port, post) {
   let decoding = true;
   try {
     return withEngine((engine) => {
-      const file = openMp3(engine, bytes);
-      const { length, sampleRate, duration } = file.audio;
+      const file = kind === 'wav' ? openWav(bytes, PIECE_SAMPLES) : mp3Source(engine, bytes);
       post({ progress: { audio: file.audio } });
       const peaks = new Float32Array(PEAK_COLUMNS);
       let result;
       try {
-        const stream = sink(engine, file);
-        stream.begin(length, sampleRate, duration);
-        for (let start = 0; start < length;) {
-          const mono = file.readMono(stream.address(), Math.min(stream.room, length - start));
-          foldPeaks(peaks, length, mono, start);
-          stream.take(mono);
-          start += mono.length;
-        }
-        decoding = false;
-        post({ progress: { decoded: true } });
-        result = stream.end();
+        result = streamMono(file, port ? portStream(port) : engineStream(engine), peaks, () => {
+          decoding = false;
+          post({ progress: { decoded: true } });
+        });
       } catch (failure) {
         if (!(failure instanceof WebAssembly.RuntimeError)) file.close();
         throw failure;
@@ -254,8 +282,8 @@ function decodeMp3(bytes, sink, post) {
     });
   } catch (failure) {
     // A decoder that trapped may have met a file it cannot read: the platform's decoder gets it.
-    if (decoding && !(failure instanceof Mp3Refused) && failure.message !== OUT_OF_MEMORY) {
-      throw new Mp3Refused(failure.message);
+    if (decoding && !(failure instanceof Refused) && failure.message !== OUT_OF_MEMORY) {
+      throw new Refused(failure.message);
     }
     throw failure;
   }
@@ -374,11 +402,11 @@ function replyTo(data, post) {
   }
   let bytes = null;
   const port = data && data.stream;
+  const kind = data && (data.mp3 ? 'mp3' : data.wav && port ? 'wav' : null);
   try {
-    if (data && data.mp3) {
-      bytes = mp3Bytes(data.mp3);
-      const sink = port ? (engine, file) => portStream(engine, file, port) : engineStream;
-      const { result, peaks, preview } = decodeMp3(bytes, sink, post);
+    if (kind) {
+      bytes = fileBytes(data[kind]);
+      const { result, peaks, preview } = decodeFile(bytes, kind, port, post);
       if (!port) return [{ ok: true, result, peaks }, [peaks.buffer], () => preview(post)];
       owedPreview = preview;
       return [{ ok: true, peaks }, [peaks.buffer], null];
@@ -388,7 +416,7 @@ function replyTo(data, post) {
     const message = failure && failure.message ? failure.message : String(failure);
     if (port) port.postMessage({ abort: message });
     // The file's bytes, where this worker read them, go back to the page, whose decoder may read it.
-    if (failure instanceof Mp3Refused) {
+    if (failure instanceof Refused) {
       return [{ ok: false, error: message, refused: true, undecoded: bytes }, bytes ? [bytes] : [], null];
     }
     return [{ ok: false, error: message }, [], null];
@@ -401,7 +429,7 @@ self.onmessage = (event) => {
   const data = event ? event.data : undefined;
   const post = (message, transfer = []) => self.postMessage(message, transfer);
   closeStream();
-  if (data && data.stream && !data.mp3) {
+  if (data && data.stream && !data.mp3 && !data.wav) {
     receiveStream(data.stream, post);
     return;
   }

@@ -92,3 +92,31 @@ export function inlineEngine(blockText) {
     },
   };
 }
+
+/** Waits until `replies` (an inline engine's, some filled later by a stream) holds a reply that is not progress. */
+export async function answerIn(replies) {
+  for (let i = 0; i < 1000; i++) {
+    const reply = replies.find((r) => !r.progress);
+    if (reply) return reply;
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+  throw new Error('no answer');
+}
+
+/**
+ * The block's text as two inline workers, as the page runs them where it can: one decodes
+ * `request` ({mp3: bytes} or {wav: bytes}) and streams the mono mix to the other over a
+ * channel of their own. Resolves with {answer, decoded, decoder}: the analysing one's
+ * answer, the decoding one's replies, and that worker (which owes the preview).
+ */
+export async function decodeBeside(blockText, request) {
+  const { port1, port2 } = new MessageChannel();
+  const answers = inlineEngine(blockText).send({ stream: port1 });
+  const decoder = inlineEngine(blockText);
+  const decoded = decoder.send({ ...request, stream: port2 });
+  try {
+    return { answer: await answerIn(answers), decoded, decoder };
+  } finally {
+    port2.close();
+  }
+}

@@ -7,8 +7,10 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
+import { PEAK_COLUMNS, peakEnvelope } from '../../model.js';
+import { readWavFrames, wavLayout, wavMixer } from '../../wav.js';
 import { buildWorkerBlock } from '../block.mjs';
-import { drumLoop, inlineEngine, silence, wavFile } from './fixtures.mjs';
+import { answerIn, decodeBeside, drumLoop, inlineEngine, silence, wavFile } from './fixtures.mjs';
 
 const SHORT_ERROR = 'File is too short to detect a tempo';
 const NO_RHYTHM_ERROR = 'No rhythmic content found in this file';
@@ -118,17 +120,7 @@ describe('bpm-worker block inline', () => {
   });
 });
 
-/** Waits until `replies` (an inline engine's, filled later by its stream) holds a reply that is not progress. */
-async function answerIn(replies) {
-  for (let i = 0; i < 500; i++) {
-    const reply = replies.find((r) => !r.progress);
-    if (reply) return reply;
-    await new Promise((resolve) => setTimeout(resolve, 10));
-  }
-  throw new Error('no answer');
-}
-
-describe('bpm-worker block as two workers, one decoding an MP3 for the other', () => {
+describe('bpm-worker block as two workers, one decoding a file for the other', () => {
   let mp3;
   let dir;
   before(() => {
@@ -148,27 +140,50 @@ describe('bpm-worker block as two workers, one decoding an MP3 for the other', (
     const single = alone.find((r) => !r.progress);
     assert.equal(single.ok, true, single.error);
 
-    const { port1, port2 } = new MessageChannel();
-    const engineReplies = inlineEngine(blockText).send({ stream: port1 });
-    const decoder = inlineEngine(blockText);
-    const decoded = decoder.send({ mp3: mp3(), stream: port2 });
-    try {
-      const decoderReply = decoded.find((r) => !r.progress);
-      assert.equal(decoderReply.ok, true, decoderReply.error);
-      assert.deepEqual(decoderReply.peaks, single.peaks);
-      assert.deepEqual(decoded.filter((r) => r.progress).map((r) => Object.keys(r.progress)), [['audio'], ['decoded']]);
-      const answer = await answerIn(engineReplies);
-      assert.deepEqual(answer, { ok: true, result: single.result });
-      assert.equal(engineReplies.length, 1);
+    const { answer, decoded, decoder } = await decodeBeside(blockText, { mp3: mp3() });
+    const decoderReply = decoded.find((r) => !r.progress);
+    assert.equal(decoderReply.ok, true, decoderReply.error);
+    assert.deepEqual(decoderReply.peaks, single.peaks);
+    assert.deepEqual(decoded.filter((r) => r.progress).map((r) => Object.keys(r.progress)), [['audio'], ['decoded']]);
+    assert.deepEqual(answer, { ok: true, result: single.result });
 
-      // The preview's channels, the same pieces as the single worker sent after its answer.
-      const preview = decoder.send({ preview: true }).map((r) => r.progress);
-      const alonePreview = alone.slice(alone.indexOf(single) + 1).map((r) => r.progress);
-      assert.deepEqual(preview.at(-1), { previewEnd: true, ok: true });
-      assert.deepEqual(preview, alonePreview);
-    } finally {
-      port2.close();
-    }
+    // The preview's channels, the same pieces as the single worker sent after its answer.
+    const preview = decoder.send({ preview: true }).map((r) => r.progress);
+    const alonePreview = alone.slice(alone.indexOf(single) + 1).map((r) => r.progress);
+    assert.deepEqual(preview.at(-1), { previewEnd: true, ok: true });
+    assert.deepEqual(preview, alonePreview);
+  });
+
+  test('a WAV is mixed, analysed and sent for the preview as the page reads it; one it does not know is refused', async () => {
+    const channels = [1, 2].map((seed) => drumLoop({ bpm: 133, durationS: 9.4, sampleRate: 48000, seed }));
+    // 16-bit: the scaling of integers counts too.
+    const file = new Uint8Array(wavFile(channels, 48000, 16)).buffer;
+    const layout = wavLayout(file);
+    const mono = new Float32Array(layout.frames);
+    wavMixer(file, layout)(mono, 0, layout.frames);
+    const [onPage] = inlineEngine(blockText).send({ samples: mono, sampleRate: 48000, duration: layout.frames / 48000 });
+
+    const { answer, decoded, decoder } = await decodeBeside(blockText, { wav: file.slice(0) });
+    assert.deepEqual(answer, onPage);
+    assert.ok(Math.abs(answer.result.bpm - 133) < 0.05, `read as ${answer.result.bpm}`);
+    assert.deepEqual(decoded[0], { progress: { audio: { length: layout.frames, sampleRate: 48000, channels: 2, duration: layout.frames / 48000 } } });
+    assert.deepEqual(decoded.at(-1).peaks, peakEnvelope(mono, PEAK_COLUMNS));
+    const pieces = decoder.send({ preview: true }).map((r) => r.progress);
+    assert.deepEqual(pieces.at(-1), { previewEnd: true, ok: true });
+    const expected = [new Float32Array(layout.frames), new Float32Array(layout.frames)];
+    readWavFrames(file, layout, expected, 0, layout.frames);
+    const got = [new Float32Array(layout.frames), new Float32Array(layout.frames)];
+    for (const { from, channels: piece } of pieces.slice(0, -1)) piece.forEach((c, i) => got[i].set(c, from));
+    assert.deepEqual(got, expected);
+
+    // Compressed samples (format 2): the platform's decoder gets the bytes back.
+    const adpcm = new Uint8Array(file.slice(0));
+    adpcm[20] = 2;
+    const refused = await decodeBeside(blockText, { wav: adpcm.buffer });
+    assert.deepEqual(refused.answer, { ok: false, error: 'Not a WAV file this reader knows', aborted: true });
+    const [reply] = refused.decoded;
+    assert.equal(reply.refused, true);
+    assert.deepEqual(new Uint8Array(reply.undecoded), adpcm);
   });
 
   test('a stream called off or cut short is answered once and leaves the engine clean', async () => {
