@@ -20,9 +20,10 @@ export function openWav(bytes, pieceFrames) {
   let channelsAt = 0;
   return {
     audio: { length, sampleRate, channels, duration: length / sampleRate },
-    /** The next `count` samples of the mono mix, in an array of their own whatever the stream. */
+    /** The next `count` samples of the mono mix, in an array the stream gives, or else one of their own. */
     readMono(stream, count) {
-      const piece = new Float32Array(Math.min(count, length - monoAt));
+      const size = Math.min(count, length - monoAt);
+      const piece = stream.piece ? stream.piece(size) : new Float32Array(size);
       mix(piece, monoAt, monoAt + piece.length, 0);
       monoAt += piece.length;
       return piece;

@@ -196,16 +196,46 @@ const PIECE_SAMPLES = 65536;
  * answers the page itself. Its pieces are arrays of their own (it has no buffer to decode
  * into).
  */
+// Pieces sent on and not yet back: the decoding waits beyond this, so it keeps pace with the
+// analysis and the pieces on the way stay few.
+const PIECES_OUT = 8;
+
 function portStream(port) {
+  // The analysing worker hands each piece back once taken, and it is filled again: fresh
+  // memory for every piece cost about a millisecond per piece, seconds for an hour.
+  const spares = [];
+  let out = 0;
+  let wake = null;
+  port.onmessage = (event) => {
+    const spare = event && event.data ? event.data.spare : null;
+    if (!spare) return;
+    spares.push(spare);
+    out--;
+    if (wake) wake();
+    wake = null;
+  };
   return {
     room: PIECE_SAMPLES,
     begin(count, sampleRate, duration) {
       port.postMessage({ begin: { count, sampleRate, duration } });
     },
+    /** An array for the next `count` samples. */
+    piece(count) {
+      const spare = spares.pop();
+      return spare && spare.buffer.byteLength >= count * 4 ? new Float32Array(spare.buffer, 0, count) : new Float32Array(count);
+    },
     take(piece) {
+      out++;
       port.postMessage({ piece }, [piece.buffer]);
     },
+    /** Null, or a promise to wait for while too many pieces are on the way. */
+    ready() {
+      return out < PIECES_OUT ? null : new Promise((resolve) => {
+        wake = resolve;
+      });
+    },
     end() {
+      port.onmessage = null;
       port.postMessage({ end: true });
       return null;
     },
@@ -225,7 +255,10 @@ function mp3Source(engine, bytes) {
     readMono(stream, count) {
       if (stream.address) return file.readMono(stream.address(), count);
       scratch ||= file.monoBuffer(PIECE_SAMPLES);
-      return file.readMono(scratch, count).slice();
+      const view = file.readMono(scratch, count);
+      const piece = stream.piece(view.length);
+      piece.set(view);
+      return piece;
     },
   };
 }
@@ -233,9 +266,10 @@ function mp3Source(engine, bytes) {
 /**
  * Streams the mono mix of the open `file` (see mp3Source and openWav) into `stream`, folding
  * the waveform's envelope into `peaks` on the way; onDecoded() once the last piece is
- * decoded, before the stream ends. Returns what stream.end() gives.
+ * decoded, before the stream ends. A generator that pauses after each piece (see
+ * decodeFile); it returns what stream.end() gives.
  */
-function streamMono(file, stream, peaks, onDecoded) {
+function* streamMono(file, stream, peaks, onDecoded) {
   const { length, sampleRate, duration } = file.audio;
   stream.begin(length, sampleRate, duration);
   for (let start = 0; start < length;) {
@@ -245,6 +279,7 @@ function streamMono(file, stream, peaks, onDecoded) {
     // Counted first: a piece sent on is handed over, its length 0 from then on.
     start += mono.length;
     stream.take(mono);
+    yield;
   }
   onDecoded();
   return stream.end();
@@ -263,29 +298,58 @@ function streamMono(file, stream, peaks, onDecoded) {
  */
 function decodeFile(bytes, kind, port, post) {
   let decoding = true;
+  let file = null;
+  let trapped = false;
+  // Work on the engine's instance, a piece at a time; a trap (see withEngine) drops the instance.
+  const step = (work) => {
+    try {
+      return withEngine(work, false);
+    } catch (failure) {
+      trapped = instance === null;
+      throw failure;
+    }
+  };
+  const failed = (failure) => {
+    if (file && !trapped) file.close();
+    // A decoder that trapped may have met a file it cannot read: the platform's decoder gets it.
+    if (decoding && !(failure instanceof Refused) && failure.message !== OUT_OF_MEMORY) return new Refused(failure.message);
+    return failure;
+  };
+  const peaks = new Float32Array(PEAK_COLUMNS);
+  const done = (result) => {
+    settleMemory();
+    return { result, peaks, preview: (send) => sendChannels(file, send) };
+  };
   try {
-    return withEngine((engine) => {
-      const file = kind === 'wav' ? openWav(bytes, PIECE_SAMPLES) : mp3Source(engine, bytes);
+    const sink = port ? portStream(port) : null;
+    const steps = step((engine) => {
+      file = kind === 'wav' ? openWav(bytes, PIECE_SAMPLES) : mp3Source(engine, bytes);
       post({ progress: { audio: file.audio } });
-      const peaks = new Float32Array(PEAK_COLUMNS);
-      let result;
-      try {
-        result = streamMono(file, port ? portStream(port) : engineStream(engine), peaks, () => {
-          decoding = false;
-          post({ progress: { decoded: true } });
-        });
-      } catch (failure) {
-        if (!(failure instanceof WebAssembly.RuntimeError)) file.close();
-        throw failure;
+      return streamMono(file, sink || engineStream(engine), peaks, () => {
+        decoding = false;
+        post({ progress: { decoded: true } });
+      });
+    });
+    if (!sink) {
+      for (;;) {
+        const { done: ended, value } = step(() => steps.next());
+        if (ended) return done(value);
       }
-      return { result, peaks, preview: (send) => sendChannels(file, send) };
+    }
+    // To another worker: between pieces this one waits, when too many are on the way, for
+    // pieces to come back.
+    return (async () => {
+      for (;;) {
+        const { done: ended, value } = step(() => steps.next());
+        if (ended) return done(value);
+        const wait = sink.ready();
+        if (wait) await wait;
+      }
+    })().catch((failure) => {
+      throw failed(failure);
     });
   } catch (failure) {
-    // A decoder that trapped may have met a file it cannot read: the platform's decoder gets it.
-    if (decoding && !(failure instanceof Refused) && failure.message !== OUT_OF_MEMORY) {
-      throw new Refused(failure.message);
-    }
-    throw failure;
+    throw failed(failure);
   }
 }
 
@@ -348,6 +412,8 @@ function receiveStream(port, post) {
         }, false);
       } else if (data && data.piece && stream) {
         withEngine(() => stream.write(data.piece), false);
+        // Back to the decoder, which fills it again.
+        port.postMessage({ spare: data.piece }, [data.piece.buffer]);
       } else if (data && data.end && stream) {
         answer({ ok: true, result: withEngine(() => stream.end(), false) });
       } else {
@@ -403,16 +469,7 @@ function replyTo(data, post) {
   let bytes = null;
   const port = data && data.stream;
   const kind = data && (data.mp3 ? 'mp3' : data.wav && port ? 'wav' : null);
-  try {
-    if (kind) {
-      bytes = fileBytes(data[kind]);
-      const { result, peaks, preview } = decodeFile(bytes, kind, port, post);
-      if (!port) return [{ ok: true, result, peaks }, [peaks.buffer], () => preview(post)];
-      owedPreview = preview;
-      return [{ ok: true, peaks }, [peaks.buffer], null];
-    }
-    return [{ ok: true, result: analyze(data) }, [], null];
-  } catch (failure) {
+  const failed = (failure) => {
     const message = failure && failure.message ? failure.message : String(failure);
     if (port) port.postMessage({ abort: message });
     // The file's bytes, where this worker read them, go back to the page, whose decoder may read it.
@@ -420,6 +477,23 @@ function replyTo(data, post) {
       return [{ ok: false, error: message, refused: true, undecoded: bytes }, bytes ? [bytes] : [], null];
     }
     return [{ ok: false, error: message }, [], null];
+  };
+  try {
+    if (kind && port) {
+      bytes = fileBytes(data[kind]);
+      return decodeFile(bytes, kind, port, post).then(({ peaks, preview }) => {
+        owedPreview = preview;
+        return [{ ok: true, peaks }, [peaks.buffer], null];
+      }, failed);
+    }
+    if (kind) {
+      bytes = fileBytes(data[kind]);
+      const { result, peaks, preview } = decodeFile(bytes, kind, null, post);
+      return [{ ok: true, result, peaks }, [peaks.buffer], () => preview(post)];
+    }
+    return [{ ok: true, result: analyze(data) }, [], null];
+  } catch (failure) {
+    return failed(failure);
   }
 }
 
@@ -433,9 +507,14 @@ self.onmessage = (event) => {
     receiveStream(data.stream, post);
     return;
   }
-  const [reply, transfer, then] = replyTo(data, post);
-  if (reply) post(reply, transfer);
-  if (then) then();
+  const send = ([reply, transfer, then]) => {
+    if (reply) post(reply, transfer);
+    if (then) then();
+  };
+  // A worker that decodes for another answers once the decoding is done.
+  const answer = replyTo(data, post);
+  if (answer instanceof Promise) answer.then(send);
+  else send(answer);
   // A worker that only decodes never analyses.
   if (data && data.ping && !data.decoder && !warmedUp) {
     warmedUp = true;
