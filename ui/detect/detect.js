@@ -14,6 +14,7 @@ import { bindWave, drawWave, stopPreview } from './wave.js';
 import { WAVE_HEAD_BYTES, isWave, readWavFrames, wavLayout, wavMixer } from './wav.js';
 import { MPEG_HEAD_BYTES, isMpegAudio } from './mp3.js';
 import { analyseInWorker } from './worker-file.js';
+import { previewBuilder, wholePreview } from './preview-audio.js';
 import {
   MIN_DURATION_S, PEAK_COLUMNS, TOO_SHORT_ERROR, channelMixer, confidenceView, mixColumns, noteLine,
   rescaleButtons, rescaledTempo, roundTempo, tempoCopy, tempoText,
@@ -77,7 +78,7 @@ function decode(bytes) {
  * The file's audio: {length, sampleRate, duration, mix, buffer}, `mix` as
  * mixColumns takes it. A plain WAV is read by the page itself: its mono mix
  * comes straight from the file's bytes, and `buffer` (for the preview) is
- * null until wavBuffer makes it; any other file is decoded by the platform,
+ * null until wavPreview makes it; any other file is decoded by the platform,
  * whose failure is told in `refusal`'s words where the worker's MP3 decoder
  * has already refused the file.
  */
@@ -102,22 +103,27 @@ async function decodeFile(bytes, refusal) {
 }
 
 /**
- * The preview's buffer of a WAV, filled in slices: made while the engine works,
+ * The preview's audio of a WAV, filled in slices: made while the engine works,
  * so that neither its making nor its filling delays the answer. Null when it
  * was no longer wanted (`wanted()` false) before it was full.
  */
-async function wavBuffer({ bytes, layout }, wanted) {
-  let buffer;
-  try {
-    buffer = new AudioBuffer({ numberOfChannels: layout.channels, length: layout.frames, sampleRate: layout.sampleRate });
-  } catch {
-    // A buffer this web view will not make: its decoder makes one.
-    return decode(bytes);
-  }
-  const channels = channelsOf(buffer);
+async function wavPreview({ bytes, layout }, wanted) {
+  const builder = previewBuilder({ channels: layout.channels, length: layout.frames, sampleRate: layout.sampleRate });
   const step = Math.ceil(layout.frames / PEAK_COLUMNS);
-  const read = (k) => readWavFrames(bytes, layout, channels, k * step, Math.min(layout.frames, (k + 1) * step));
-  return (await inSlices(Math.ceil(layout.frames / step), read, wanted)) ? buffer : null;
+  const slice = Array.from({ length: layout.channels }, () => new Float32Array(step));
+  const read = (k) => {
+    const from = k * step;
+    const to = Math.min(layout.frames, from + step);
+    const pieces = slice.map((c) => c.subarray(0, to - from));
+    readWavFrames(bytes, layout, pieces, from, to, 0);
+    builder.write(pieces, from);
+  };
+  try {
+    return (await inSlices(Math.ceil(layout.frames / step), read, wanted)) ? builder.full() : null;
+  } catch {
+    // A part this web view will not make: its decoder makes the whole.
+    return wholePreview(await decode(bytes));
+  }
 }
 
 // A hidden window gets no animation frames: the timeout keeps the run going there.
@@ -245,10 +251,10 @@ async function analyseDecoded(bytes, enginePending, run, refusal) {
   answer.catch(() => {});
   // The answer does not wait for a WAV's preview buffer: it is filled while the engine works
   // and, if need be, after the answer, for as long as that answer is the one shown.
-  const bufferReady = audioFile.buffer ? Promise.resolve(audioFile.buffer)
-    : wavBuffer(audioFile.wav, run.keepBuffer).catch(() => null);
+  const whole = audioFile.buffer ? wholePreview(audioFile.buffer) : null;
+  const bufferReady = whole ? Promise.resolve(whole) : wavPreview(audioFile.wav, run.keepBuffer).catch(() => null);
   const reply = await answer;
-  return { result: reply.result, peaks: mixed.peaks, duration, buffer: audioFile.buffer, bufferReady };
+  return { result: reply.result, peaks: mixed.peaks, duration, buffer: whole, bufferReady };
 }
 
 /** Analyses one dropped or picked file and shows its tempo. */

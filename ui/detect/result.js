@@ -3,8 +3,10 @@
 /**
  * @typedef {object} Detection
  * @property {string} name        file name, extension included
- * @property {AudioBuffer | null} buffer decoded audio, kept for the preview; null while a WAV's is being filled
- * @property {Promise<AudioBuffer | null>} bufferReady the buffer once full, null when it cannot be made
+ * @property {import('./preview-audio.js').PreviewAudio | null} buffer decoded audio in parts, kept for the
+ *   preview; null while it is being filled
+ * @property {Promise<import('./preview-audio.js').PreviewAudio | null>} bufferReady the audio once full,
+ *   null when it cannot be made
  * @property {Float32Array} peaks 1600 column peaks for drawing
  * @property {number} duration    decoded length, s
  * @property {number} bpm         tempo at full precision; halving and doubling change it

@@ -5,6 +5,7 @@ import { stat } from '../shell/stats.js';
 import { byId } from '../shell/controls.js';
 import { detection } from './result.js';
 import { PEAK_COLUMNS, clickStartS, gridLines } from './model.js';
+import { schedulePreview } from './preview-audio.js';
 
 const PREVIEW_GAIN = 0.9;
 // Short enough not to be heard as a fade, long enough that no step in the wave clicks.
@@ -22,7 +23,7 @@ const COLOURS = {
   playhead: 'rgba(173,36,33,0.9)',
 };
 
-/** @type {{src: AudioBufferSourceNode, gain: GainNode, t0: number, from: number, raf: number} | null} */
+/** @type {{sources: AudioBufferSourceNode[], gain: GainNode, t0: number, from: number, raf: number} | null} */
 let pv = null;
 /** A preview asked for before its buffer was full: it starts once the buffer is, unless stopped first. */
 let waiting = false;
@@ -87,16 +88,22 @@ export function stopPreview() {
     setPlayLabel(false);
   }
   if (!pv) return;
-  const { src, gain, raf } = pv;
+  const { sources, gain, raf } = pv;
   cancelAnimationFrame(raf);
+  const now = gain.context.currentTime;
   try {
-    const now = src.context.currentTime;
     gain.gain.cancelScheduledValues(now);
     gain.gain.setValueAtTime(gain.gain.value, now);
     gain.gain.linearRampToValueAtTime(0, now + PREVIEW_FADE_S);
-    src.stop(now + PREVIEW_FADE_S + STOP_MARGIN_S);
   } catch {
-    // A source that already ended cannot be scheduled: it is silent anyway.
+    // A closed context plays nothing anyway.
+  }
+  for (const src of sources) {
+    try {
+      src.stop(now + PREVIEW_FADE_S + STOP_MARGIN_S);
+    } catch {
+      // A source that already ended cannot be scheduled: it is silent anyway.
+    }
   }
   pv = null;
   setPlayLabel(false);
@@ -129,20 +136,20 @@ export function startPreview(fromS) {
     console.warn('audio:', e);
     return;
   }
-  const src = ctx.createBufferSource();
-  src.buffer = det.buffer;
   const gain = ctx.createGain();
-  src.connect(gain).connect(ctx.destination);
+  gain.connect(ctx.destination);
   const t0 = ctx.currentTime + START_LEAD_S;
   // Starting mid-wave is as much a step as stopping: fade in from the first sample.
   gain.gain.setValueAtTime(0, t0);
   gain.gain.linearRampToValueAtTime(PREVIEW_GAIN, t0 + PREVIEW_FADE_S);
-  src.start(t0, fromS);
-  const record = { src, gain, t0, from: fromS, raf: 0 };
+  const sources = schedulePreview(ctx, det.buffer, gain, t0, fromS);
+  const last = sources.at(-1);
+  if (!last) return;
+  const record = { sources, gain, t0, from: fromS, raf: 0 };
   pv = record;
-  // A late end of an older source must not stop a newer preview.
-  src.onended = () => {
-    if (pv && pv.src === src) stopPreview();
+  // A late end of an older preview must not stop a newer one.
+  last.onended = () => {
+    if (pv === record) stopPreview();
   };
   setPlayLabel(true);
   const frame = () => {

@@ -1,46 +1,43 @@
 // Files a worker decodes (MP3 always, a plain WAV where a second worker decodes beside the
 // engine's): it mixes them to mono for the engine and folds the waveform's envelope as it
 // goes, and hands the channels back piece by piece for the preview after the answer; the page
-// only copies pieces into the preview's buffer, a millisecond or so each.
+// only copies pieces into the preview's parts, a millisecond or so each.
 import { MIN_DURATION_S, TOO_SHORT_ERROR } from './model.js';
+import { previewBuilder } from './preview-audio.js';
 
 /**
- * The preview's buffer, made when the worker's first piece comes (after the
- * answer: a web view that zero-fills a new buffer holds the page for half a
- * second on five minutes of stereo) and filled from the pieces as they come.
- * `ready` resolves with it once it is full; with null where the web view would
- * not make one that large (Play then stays silent), where the worker failed,
- * or as soon as it is no longer wanted.
+ * The preview's audio (see preview-audio.js), its parts made as the worker's pieces come,
+ * after the answer. `ready` resolves with it once it is full; with null where the web view
+ * would not make a part (Play then stays silent), where the worker failed, or as soon as it
+ * is no longer wanted.
  */
-function previewBuffer(wanted) {
+function previewAudio(wanted) {
   let audio = null;
-  let buffer = null;
+  let builder = null;
+  let failed = false;
   let settle;
   const ready = new Promise((resolve) => {
     settle = resolve;
   });
-  const make = () => {
-    const { channels, length, sampleRate } = audio;
-    audio = null;
-    try {
-      buffer = new AudioBuffer({ numberOfChannels: channels, length, sampleRate });
-    } catch {
-      buffer = null;
-    }
-  };
   return {
     ready,
     take(progress) {
       if (progress.audio) {
         audio = progress.audio;
       } else if (!wanted()) {
-        buffer = null;
+        builder = null;
         settle(null);
       } else if (progress.channels) {
-        if (audio) make();
-        progress.channels.forEach((piece, c) => buffer?.copyToChannel(piece, c, progress.from));
+        if (failed) return;
+        try {
+          builder ??= previewBuilder(audio);
+          builder.write(progress.channels, progress.from);
+        } catch {
+          failed = true;
+          builder = null;
+        }
       } else if (progress.previewEnd) {
-        settle(progress.ok ? buffer : null);
+        settle(progress.ok && builder ? builder.full() : null);
       }
     },
     fail() {
@@ -85,13 +82,13 @@ async function analyseBeside(engine, decoder, request, transfer, onProgress) {
  * source}, the source the File itself, which a worker reads off the page's
  * thread, or its bytes (an ArrayBuffer, handed over). Resolves with {result, peaks, duration, bufferReady}: the
  * answer comes first, and the worker then decodes the file again for the
- * preview's buffer, which `bufferReady` gives once full, while wanted() holds
+ * preview's audio, which `bufferReady` gives once full, while wanted() holds
  * (else null). onDecoded() is called when only the analysis is left. A file
  * the worker's decoder refused rejects with the error's `refused` set and,
  * where the worker read it, its bytes back as `undecoded`.
  */
 export async function analyseInWorker(engine, decoder, request, { onDecoded, wanted }) {
-  const preview = previewBuffer(wanted);
+  const preview = previewAudio(wanted);
   let duration = NaN;
   const onProgress = (progress) => {
     if (progress.audio) duration = progress.audio.duration;
