@@ -119,6 +119,23 @@ function terminate(worker) {
   }
 }
 
+/** The engine block's address for workers, made once and kept for the page's life. */
+let engineBlockUrl = null;
+
+/**
+ * Every worker starts from one address: making a Blob of the block's text (220 kB) for
+ * each held the page's thread for tens of milliseconds, and a fresh worker starts right
+ * after every answer.
+ */
+function blockUrl() {
+  if (!engineBlockUrl) {
+    const source = workerSource();
+    if (!source) throw new Error('no engine block');
+    engineBlockUrl = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
+  }
+  return engineBlockUrl;
+}
+
 /**
  * A worker of the engine block, proved alive by its reply to `ping` before
  * anything is handed to it (a failure after the hand-over would need a second
@@ -138,14 +155,7 @@ function startWorker(ping) {
       resolve(alive ? worker : null);
     };
     try {
-      const source = workerSource();
-      if (!source) throw new Error('no engine block');
-      const url = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
-      try {
-        worker = new Worker(url);
-      } finally {
-        URL.revokeObjectURL(url);
-      }
+      worker = new Worker(blockUrl());
     } catch {
       settle(false);
       return;
