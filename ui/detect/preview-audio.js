@@ -61,7 +61,7 @@ export function previewBuilder({ channels, length, sampleRate }) {
 }
 
 /**
- * Schedules `preview` on `ctx` into `destination` from frame `fromS` seconds in, its first
+ * Schedules `preview` on `ctx` into `destination` from `fromS` seconds in (a whole frame), its first
  * frame at context time `t0`: one source per part left to play, in order (none when fromS is
  * at or past the end).
  */

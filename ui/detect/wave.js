@@ -137,14 +137,14 @@ export function startPreview(fromS) {
     return;
   }
   const gain = ctx.createGain();
-  gain.connect(ctx.destination);
   const t0 = ctx.currentTime + START_LEAD_S;
-  // Starting mid-wave is as much a step as stopping: fade in from the first sample.
-  gain.gain.setValueAtTime(0, t0);
-  gain.gain.linearRampToValueAtTime(PREVIEW_GAIN, t0 + PREVIEW_FADE_S);
   const sources = schedulePreview(ctx, det.buffer, gain, t0, fromS);
   const last = sources.at(-1);
   if (!last) return;
+  // Starting mid-wave is as much a step as stopping: fade in from the first sample.
+  gain.gain.setValueAtTime(0, t0);
+  gain.gain.linearRampToValueAtTime(PREVIEW_GAIN, t0 + PREVIEW_FADE_S);
+  gain.connect(ctx.destination);
   const record = { sources, gain, t0, from: fromS, raf: 0 };
   pv = record;
   // A late end of an older preview must not stop a newer one.

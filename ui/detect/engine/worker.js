@@ -189,6 +189,10 @@ function fileBytes(source) {
 // Samples of the mono mix per piece sent to another worker: as the engine's own pieces.
 const PIECE_SAMPLES = 65536;
 
+// Pieces sent on and not yet back: the decoding waits beyond this, so it keeps pace with the
+// analysis and the pieces on the way stay few.
+const PIECES_OUT = 8;
+
 /**
  * The stream of a worker that only decodes: the mono mix goes, a piece at a time, to the
  * worker that analyses, through `port` ({begin: {count, sampleRate, duration}}, {piece}
@@ -196,10 +200,6 @@ const PIECE_SAMPLES = 65536;
  * answers the page itself. Its pieces are arrays of their own (it has no buffer to decode
  * into).
  */
-// Pieces sent on and not yet back: the decoding waits beyond this, so it keeps pace with the
-// analysis and the pieces on the way stay few.
-const PIECES_OUT = 8;
-
 function portStream(port) {
   // The analysing worker hands each piece back once taken, and it is filled again: fresh
   // memory for every piece cost about a millisecond per piece, seconds for an hour.
