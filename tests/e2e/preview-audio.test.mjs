@@ -1,7 +1,7 @@
 // The detection preview plays its audio as a row of short buffers: rendered by chromium's
 // own audio engine, the row must sound exactly like one buffer of the whole file, at the
 // file's rate and at a device rate the parts are resampled to, from the start and from a
-// point inside a part.
+// few points inside a part.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -44,7 +44,9 @@ test('a preview in parts plays as the whole file does, joins included', async ()
       };
       const out = [];
       for (const rate of [44100, 48000]) {
-        for (const fromS of [0, (PART_FRAMES + 12345) / sampleRate]) {
+        // From the start, and from points inside a part where the sum of an offset and a
+        // duration in seconds lands just past a whole frame.
+        for (const fromS of [0, (PART_FRAMES + 12345) / sampleRate, (PART_FRAMES + 1) / sampleRate, 1234567 / 3 / sampleRate]) {
           const parts = await render(rate, fromS, (ctx) => schedulePreview(ctx, preview, ctx.destination, t0, fromS));
           const one = await render(rate, fromS, (ctx) => {
             const src = ctx.createBufferSource();

@@ -1,10 +1,14 @@
 // The preview's audio as a row of short buffers played back to back. One buffer for the
 // whole file held the page's thread while the web view zeroed it (about half a second for five
 // minutes of stereo in WebKit), and for an hour the web view may refuse to make it at all;
-// a part of a few megabytes is made in a few milliseconds, as its first samples come.
+// a part of a few megabytes is made as its first samples come.
 
-/** Frames per part: about twelve seconds at 44.1 kHz, 4 MB in stereo. */
-export const PART_FRAMES = 1 << 19;
+/**
+ * Frames per part: about six seconds at 44.1 kHz, 2 MB in stereo. Making a part of twice
+ * that held the app's window for 12 to 48 ms while the answer was on screen; an hour still
+ * plays from about 600 sources.
+ */
+export const PART_FRAMES = 1 << 18;
 /**
  * Frames of the next part that a part also holds. A web view that resamples a part to the
  * device's rate reads a frame or two past the one it plays; without them the last frame is
@@ -76,9 +80,13 @@ export function schedulePreview(ctx, preview, destination, t0, fromS) {
     const src = ctx.createBufferSource();
     src.buffer = part.buffer;
     src.connect(destination);
-    // Offsets and durations in the part's own frames: each part ends exactly where the next begins.
+    // Each part stops at the very time the next one starts: the same number, so the two
+    // round to the same frame. A duration instead (offset plus duration, rounded up by the
+    // web view) played one frame of the guard as well as the next part's first, a step of up
+    // to the signal's height at the file's own rate, from some starting points.
     const skip = Math.max(0, fromFrame - part.start);
-    src.start(t0 + (part.start + skip - fromFrame) / sampleRate, skip / sampleRate, (part.frames - skip) / sampleRate);
+    src.start(t0 + (part.start + skip - fromFrame) / sampleRate, skip / sampleRate);
+    src.stop(t0 + (part.start + part.frames - fromFrame) / sampleRate);
     sources.push(src);
   }
   return sources;
