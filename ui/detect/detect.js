@@ -6,6 +6,7 @@ import { stat } from '../shell/stats.js';
 import { clampBpm } from '../shell/format.js';
 import { byId, renderAllNow, setCopyableText } from '../shell/controls.js';
 import { addStop, registerTool } from '../shell/registry.js';
+import { fontsUnder, warmFonts } from '../shell/fonts.js';
 import { audio } from '../sound/audio.js';
 import { detection } from './result.js';
 import { ensureDecoder, ensureEngine, releaseEngine, stopEngine } from './engine-host.js';
@@ -417,6 +418,8 @@ const INPUT_DROP_WAIT_MS = 300;
 // Gives an idle page up to this long before the engine's start goes ahead anyway.
 const WARM_IDLE_TIMEOUT_MS = 1000;
 
+let fontsWarmed = false;
+
 /**
  * Starts the engine (its worker compiles and warms up) once the Tempo tool is
  * on screen, after the page has loaded and when it is idle, so that the first
@@ -431,6 +434,12 @@ function warmEngineWhenShown(panel) {
     if (!shown()) return;
     observer?.disconnect();
     ensureEngine();
+    // The result panel's fonts, so that the first answer shows without looking them up.
+    if (!fontsWarmed) {
+      fontsWarmed = true;
+      const result = byId('t-result');
+      if (result) warmFonts(fontsUnder(result));
+    }
   };
   const whenIdle = () => {
     if (typeof requestIdleCallback === 'function') requestIdleCallback(warm, { timeout: WARM_IDLE_TIMEOUT_MS });
