@@ -81,6 +81,17 @@ function table(title, header, rows) {
   return [`\n${title}`, line(header), ...rows.map(line)].join('\n');
 }
 
+/** Two answers alike in everything, their numbers to within 1e-12 of their size. */
+function sameAnswer(a, b) {
+  if (typeof a === 'number' && typeof b === 'number') return a === b || Math.abs(a - b) <= 1e-12 * Math.max(Math.abs(a), Math.abs(b));
+  if (Array.isArray(a) && Array.isArray(b)) return a.length === b.length && a.every((v, i) => sameAnswer(v, b[i]));
+  if (a && b && typeof a === 'object' && typeof b === 'object') {
+    const keys = Object.keys(a);
+    return keys.length === Object.keys(b).length && keys.every((k) => sameAnswer(a[k], b[k]));
+  }
+  return a === b;
+}
+
 /** The full report of one engine's results over the manifest. */
 export function report(name, results) {
   const out = [];
@@ -187,9 +198,15 @@ if (import.meta.url === `file://${process.argv[1]}`) {
     }
   }
   if (runs.cli && runs.wasm) {
-    const differing = runs.cli.filter((r, i) => !isDeepStrictEqual(r.answer, runs.wasm[i].answer));
-    console.log(`\nnative vs WebAssembly: ${differing.length ? `${differing.length} clips DIFFER` : `identical on all ${clips.length} clips`}`);
-    for (const r of differing.slice(0, 5)) console.log(`  ${r.clip.id}: native ${JSON.stringify(r.answer)}`);
+    // The two builds' maths libraries may round a logarithm or a cosine differently in the
+    // last bit, which moves a figure in its 15th or 16th digit; any other difference counts.
+    const differing = runs.cli.filter((r, i) => !sameAnswer(r.answer, runs.wasm[i].answer));
+    const lastDigits = runs.cli.filter((r, i) => !isDeepStrictEqual(r.answer, runs.wasm[i].answer)).length - differing.length;
+    console.log(`\nnative vs WebAssembly: ${differing.length ? `${differing.length} clips DIFFER` : `identical on all ${clips.length} clips`}` +
+      (lastDigits ? ` (${lastDigits} of them in a figure's last digits only)` : ''));
+    for (const r of differing.slice(0, 5)) {
+      console.log(`  ${r.clip.id}: native ${JSON.stringify(r.answer)}\n    WebAssembly ${JSON.stringify(runs.wasm[runs.cli.indexOf(r)].answer)}`);
+    }
     process.exitCode = differing.length ? 1 : 0;
   }
 }
