@@ -253,10 +253,30 @@ export function releaseEngine(busy = null) {
   if (engine) detEngine = null;
   if (decoder) detDecoder = null;
   const holder = decoder ?? engine;
-  for (const handle of [engine, decoder]) {
-    if (!handle) continue;
-    if (busy && handle === holder) busy.finally(() => terminate(handle.worker));
-    else terminate(handle.worker);
-  }
-  ensureEngine();
+  // Not before the answer is on screen: ending a worker that held an hour's samples, and
+  // the next worker's start, held chromium's page for 30 to 45 ms more in the task that
+  // shows the answer (its style and layout took four to ten times as long meanwhile).
+  afterPaint(() => {
+    for (const handle of [engine, decoder]) {
+      if (!handle) continue;
+      if (busy && handle === holder) busy.finally(() => terminate(handle.worker));
+      else terminate(handle.worker);
+    }
+    ensureEngine();
+  });
+}
+
+/**
+ * Runs `fn` once the page has painted what it shows now (or after a tenth of a second in a
+ * hidden window, which gets no frames).
+ */
+function afterPaint(fn) {
+  let done = false;
+  const go = () => {
+    if (done) return;
+    done = true;
+    fn();
+  };
+  requestAnimationFrame(() => setTimeout(go, 0));
+  setTimeout(go, 100);
 }
