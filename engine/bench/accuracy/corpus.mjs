@@ -23,7 +23,7 @@ const SOUNDFONTS = [
 // engine keeps.
 const SAMPLE_RATE = 22050;
 // Bumped whenever a recipe's meaning changes, so cached clips are rendered again.
-const RECIPE_VERSION = 3;
+const RECIPE_VERSION = 4;
 const CLIPS_PER_GROOVE = 3;
 
 // Helpers and tempo-free grooves that are no groove of a piece.
@@ -135,8 +135,11 @@ export function planCorpus() {
 }
 
 function run(command, args, cwd) {
+  // sox repeatable (-R): its noise and the dither of every 16-bit file from fixed seeds; and
+  // the generator's sets of names in one order.
+  const fixed = command === 'sox' ? ['-R', ...args] : args;
   return new Promise((resolve, reject) => {
-    const child = spawn(command, args, { cwd, stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(command, fixed, { cwd, stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, PYTHONHASHSEED: '0' } });
     let output = '';
     child.stdout.on('data', (d) => { output += d; });
     child.stderr.on('data', (d) => { output += d; });
@@ -180,7 +183,9 @@ const TEMPO_EVENT = Buffer.from([0xff, 0x51, 0x03]);
  * loaded once. Returns the song's text and each clip's start in seconds.
  */
 function songOf(clips) {
-  const lines = [];
+  // The grooves vary their timing and levels at random: from a fixed seed, a clip renders
+  // the same on every machine and every run, so that two runs of the benchmark compare.
+  const lines = ['RndSeed 1'];
   const starts = [];
   let t = 0;
   for (const clip of clips) {
