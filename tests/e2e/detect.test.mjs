@@ -541,15 +541,18 @@ test('a worker that fails to start or stays silent is replaced by the inline eng
   ];
   for (const c of cases) {
     const block = `if (typeof importScripts === 'function') { ${c.inWorker} } else { ${stubEngine({ any: {} })} }`;
-    const app = await open({ transform: withEngineBlock(block) });
+    // A silent worker's wait is timed on a clock stopped from the start: the engine's
+    // warm-up, and the file's wait for the engine, run on no real time.
+    const app = await open({ transform: withEngineBlock(block), stoppedClock: c.clockMs > 0 });
     const { page } = app;
     try {
-      await page.clock.install();
       await page.setInputFiles('#t-file', paths.wav);
       if (c.clockMs) {
-        await page.waitForFunction(() => document.getElementById('t-dropnote').textContent === 'finding onsets…');
-        assert.equal((await view(page)).det, '—', `${c.name}: no answer before the timer`);
-        await page.clock.runFor(c.clockMs);
+        await page.clock.runFor(c.clockMs - 250);
+        const before = await view(page);
+        assert.deepEqual([before.note, before.det], ['decoding…', '—'], `${c.name}: still waiting for the worker`);
+        await page.clock.runFor(250);
+        await page.clock.resume();
       }
       const v = await settled(page, 'loop.wav');
       assert.equal(v.det, '72', c.name);

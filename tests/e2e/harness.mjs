@@ -45,8 +45,10 @@ export async function serveDocument({ transform = (html) => html, files = {}, do
  *  - initArg: the argument passed to initScript
  *  - transform, files, document: see serveDocument
  *  - contextOptions: extra playwright context options
+ *  - stoppedClock: the page's timers and clocks are playwright's, and stopped, from before
+ *    the document runs: time passes only through page.clock.runFor (or after resume)
  */
-export async function openApp({ storage, initScript, initArg, transform, files, document, contextOptions = {} } = {}) {
+export async function openApp({ storage, initScript, initArg, transform, files, document, contextOptions = {}, stoppedClock = false } = {}) {
   const server = await serveDocument({ transform, files, document });
   const profile = mkdtempSync(join(tmpdir(), 'tolvane-e2e-'));
   const context = await launchChromium(profile, contextOptions);
@@ -61,6 +63,11 @@ export async function openApp({ storage, initScript, initArg, transform, files, 
     }, storage);
   }
   if (initScript) await context.addInitScript(initScript, initArg);
+  if (stoppedClock) {
+    const now = Date.now();
+    await context.clock.install({ time: now });
+    await context.clock.pauseAt(now + 1000);
+  }
   const page = context.pages()[0] ?? (await context.newPage());
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
