@@ -438,7 +438,7 @@ function warmEngineWhenShown(panel) {
     if (!fontsWarmed) {
       fontsWarmed = true;
       const result = byId('t-result');
-      if (result) warmFonts(fontsUnder(result));
+      if (result) warmFonts(fontsUnder(result, 'Medium High Low 0123456789.% → — ·'));
     }
   };
   const whenIdle = () => {

@@ -12,16 +12,14 @@ const FONT_PROPERTIES = [
 // Gives a busy page this long before a font is laid out anyway.
 const IDLE_TIMEOUT_MS = 2000;
 
-// Stands in for what a panel's empty fields are filled with later.
-const SAMPLE_TEXT = 'Medium High Low 0123456789.% → — ·';
-
 /**
  * The distinct fonts of the elements under `root` that hold text, or will (any element without
  * elements of its own, other than a canvas or a control without text), shown or not: each as
- * its properties with the text it holds and a sample of what such fields show.
+ * its properties with the text it holds and `sample`, which stands in for what the empty
+ * fields are filled with later.
  * @returns {{style: string, text: string}[]}
  */
-export function fontsUnder(root) {
+export function fontsUnder(root, sample) {
   const fonts = new Map();
   for (const el of [root, ...root.querySelectorAll('*')]) {
     if (el.childElementCount || ['CANVAS', 'INPUT', 'IMG', 'SVG'].includes(el.tagName.toUpperCase())) continue;
@@ -30,7 +28,7 @@ export function fontsUnder(root) {
     const own = el.textContent.trim();
     const seen = fonts.get(style);
     if (seen) seen.text += own ? ' ' + own : '';
-    else fonts.set(style, { style, text: (own ? own + ' ' : '') + SAMPLE_TEXT });
+    else fonts.set(style, { style, text: (own ? own + ' ' : '') + sample });
   }
   return [...fonts.values()];
 }
