@@ -10,7 +10,7 @@ import { fontsUnder, warmFonts } from '../shell/fonts.js';
 import { audio } from '../sound/audio.js';
 import { detection } from './result.js';
 import { ensureDecoder, ensureEngine, releaseEngine, stopEngine } from './engine-host.js';
-import { detectionClock } from './timing.js';
+import { detectionClock, nextFrame } from './timing.js';
 import { bindWave, drawWave, stopPreview } from './wave.js';
 import { WAVE_HEAD_BYTES, isWave, readWavFrames, wavLayout, wavMixer } from './wav.js';
 import { MPEG_HEAD_BYTES, isMpegAudio } from './mp3.js';
@@ -126,12 +126,6 @@ async function wavPreview({ bytes, layout }, wanted) {
     return wholePreview(await decode(bytes));
   }
 }
-
-// A hidden window gets no animation frames: the timeout keeps the run going there.
-const nextFrame = () => new Promise((resolve) => {
-  requestAnimationFrame(() => setTimeout(resolve, 0));
-  setTimeout(resolve, 50);
-});
 
 // Lets input and painting in between slices of work; unlike a timer it is not slowed down
 // after a few nested calls.
@@ -418,8 +412,6 @@ const INPUT_DROP_WAIT_MS = 300;
 // Gives an idle page up to this long before the engine's start goes ahead anyway.
 const WARM_IDLE_TIMEOUT_MS = 1000;
 
-let fontsWarmed = false;
-
 /**
  * Starts the engine (its worker compiles and warms up) once the Tempo tool is
  * on screen, after the page has loaded and when it is idle, so that the first
@@ -430,6 +422,7 @@ function warmEngineWhenShown(panel) {
   const section = panel.closest('section.tab');
   const shown = () => !section || section.classList.contains('active');
   let observer = null;
+  let fontsWarmed = false;
   const warm = () => {
     if (!shown()) return;
     observer?.disconnect();

@@ -2,6 +2,7 @@
 // alive by a ping, or run inline on the page's thread where workers are refused.
 // The detection flow asks for an engine, runs requests on it and stops it when
 // a newer file supersedes the analysis.
+import { nextFrame } from './timing.js';
 
 const ENGINE_START_MS = 3000;
 // The start timer counts in steps, and a step counts no more than this, so that
@@ -256,7 +257,7 @@ export function releaseEngine(busy = null) {
   // Not before the answer is on screen: ending a worker that held an hour's samples, and
   // the next worker's start, held chromium's page for 30 to 45 ms more in the task that
   // shows the answer (its style and layout took four to ten times as long meanwhile).
-  afterPaint(() => {
+  nextFrame().then(() => {
     for (const handle of [engine, decoder]) {
       if (!handle) continue;
       if (busy && handle === holder) busy.finally(() => terminate(handle.worker));
@@ -264,19 +265,4 @@ export function releaseEngine(busy = null) {
     }
     ensureEngine();
   });
-}
-
-/**
- * Runs `fn` once the page has painted what it shows now (or after a tenth of a second in a
- * hidden window, which gets no frames).
- */
-function afterPaint(fn) {
-  let done = false;
-  const go = () => {
-    if (done) return;
-    done = true;
-    fn();
-  };
-  requestAnimationFrame(() => setTimeout(go, 0));
-  setTimeout(go, 100);
 }

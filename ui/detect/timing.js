@@ -1,7 +1,7 @@
 // What one detection cost, phase by phase, and the longest stretch during it in
 // which the page's thread could not answer (a frozen window). Printed as one
 // console line per result, which the desktop host shows when traced and the
-// benchmarks read.
+// benchmarks read. And when the page has painted, for work that waits for it.
 
 // The probe's period; a gap beyond it is time the thread was held.
 const PROBE_MS = 10;
@@ -29,3 +29,9 @@ export function detectionClock() {
     },
   };
 }
+
+/** Resolves once the page has painted what it shows now; a hidden window, which gets no frames, after 50 ms. */
+export const nextFrame = () => new Promise((resolve) => {
+  requestAnimationFrame(() => setTimeout(resolve, 0));
+  setTimeout(resolve, 50);
+});
