@@ -23,7 +23,7 @@ const SOUNDFONTS = [
 // engine keeps.
 const SAMPLE_RATE = 22050;
 // Bumped whenever a recipe's meaning changes, so cached clips are rendered again.
-const RECIPE_VERSION = 4;
+const RECIPE_VERSION = 5;
 const CLIPS_PER_GROOVE = 3;
 
 // Helpers and tempo-free grooves that are no groove of a piece.
@@ -125,10 +125,7 @@ export function planCorpus() {
     }
   });
   for (const clip of clips) {
-    // Fractional tempos were once played at the whole tempo below them (see exactTempos):
-    // only their clips change with that repair, so only they are rendered again.
-    const repair = Number.isInteger(clip.bpm) ? {} : { tempoRepair: 1 };
-    const recipe = JSON.stringify({ v: RECIPE_VERSION, ...repair, ...clip });
+    const recipe = JSON.stringify({ v: RECIPE_VERSION, ...clip });
     clip.id = `${clip.groove.toLowerCase()}-${String(clip.bpm).replace('.', '_')}-${createHash('sha1').update(recipe).digest('hex').slice(0, 8)}`;
   }
   return clips;
@@ -158,21 +155,23 @@ const barSeconds = (clip) => (clip.meter * Math.round(60e6 / clip.bpm)) / 1e6;
 /**
  * The generator drops the fraction of a tempo (131.25 plays at 131), so the MIDI file's
  * tempo events are set to the clips' own tempos, in the order the song sets them: each event
- * holds a whole number of microseconds per beat, which barSeconds counts with. An event
- * belongs to the next clip whose whole tempo it plays; a MIDI file's tempo events are the
- * only place the bytes FF 51 03 occur with a tempo the song asks for.
+ * holds a whole number of microseconds per beat, which barSeconds counts with. The generator
+ * writes one event for every clip's tempo, in order, also where it repeats the last one, so
+ * the song's n-th event belongs to its n-th clip (a 142 clip followed by a 142.5 one gave both
+ * events to the first, and the 142.5 clip played at 142). Bytes that only look like an event,
+ * with a tempo other than the next clip's, are left alone.
  */
 export function exactTempos(midi, clips) {
   const out = Buffer.from(midi);
   let next = 0;
   for (let at = out.indexOf(TEMPO_EVENT); at >= 0; at = out.indexOf(TEMPO_EVENT, at + TEMPO_EVENT.length)) {
+    if (next === clips.length) break;
     const plays = 60e6 / out.readUIntBE(at + TEMPO_EVENT.length, 3);
-    let j = next;
-    while (j < clips.length && Math.abs(Math.trunc(clips[j].bpm) - plays) > 0.01) j++;
-    if (j === clips.length) continue;
-    out.writeUIntBE(Math.round(60e6 / clips[j].bpm), at + TEMPO_EVENT.length, 3);
-    next = j;
+    if (Math.abs(Math.trunc(clips[next].bpm) - plays) > 0.01) continue;
+    out.writeUIntBE(Math.round(60e6 / clips[next].bpm), at + TEMPO_EVENT.length, 3);
+    next++;
   }
+  if (next !== clips.length) throw new Error(`the song sets ${next} of its ${clips.length} clips' tempos`);
   return out;
 }
 const TEMPO_EVENT = Buffer.from([0xff, 0x51, 0x03]);
@@ -182,7 +181,7 @@ const TEMPO_EVENT = Buffer.from([0xff, 0x51, 0x03]);
  * silent gap. Loading a soundfont costs far more than playing it, so every soundfont is
  * loaded once. Returns the song's text and each clip's start in seconds.
  */
-function songOf(clips) {
+export function songOf(clips) {
   // The grooves vary their timing and levels at random: from a fixed seed, a clip renders
   // the same on every machine and every run, so that two runs of the benchmark compare.
   const lines = ['RndSeed 1'];

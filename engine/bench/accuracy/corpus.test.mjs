@@ -1,0 +1,46 @@
+// The corpus's labels are only as good as the tempos its MIDI files really play.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import { exactTempos, songOf } from './corpus.mjs';
+
+const TEMPO_EVENT = [0xff, 0x51, 0x03];
+
+function tempos(midi) {
+  const out = [];
+  const marker = Buffer.from(TEMPO_EVENT);
+  for (let at = midi.indexOf(marker); at >= 0; at = midi.indexOf(marker, at + 3)) {
+    out.push(Math.round((60e6 / midi.readUIntBE(at + 3, 3)) * 1000) / 1000);
+  }
+  return out;
+}
+
+const clip = (groove, bpm) => ({ groove, bpm, meter: 4, lengthS: 2, progression: ['C', 'F'] });
+
+test('every clip of a rendered song plays its own tempo, also beside a clip of the same whole tempo', () => {
+  const clips = [clip('SlowBroadway', 142), clip('SlowBroadway', 142.5), clip('8Beat', 120), clip('8Beat', 120),
+    clip('EasySwing', 120.5), clip('Rhumba', 151.875)];
+  const work = mkdtempSync(path.join(tmpdir(), 'corpus-'));
+  try {
+    writeFileSync(path.join(work, 'song.mma'), songOf(clips).text);
+    const run = spawnSync('mma', ['-f', 'song.mid', 'song.mma'], { cwd: work, encoding: 'utf8' });
+    assert.equal(run.status, 0, run.stdout + run.stderr);
+    const midi = readFileSync(path.join(work, 'song.mid'));
+    // The generator itself drops the fractions.
+    assert.deepEqual(tempos(midi), [142, 142, 120, 120, 120, 151]);
+    assert.deepEqual(tempos(exactTempos(midi, clips)), [142, 142.5, 120, 120, 120.5, 151.875]);
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
+});
+
+test('bytes that only look like a tempo event are kept, and a clip left without its tempo fails the song', () => {
+  const event = (bpm) => [...TEMPO_EVENT, ...[16, 8, 0].map((s) => (Math.round(60e6 / bpm) >> s) & 0xff)];
+  const midi = Buffer.from([0, ...event(100), 0, ...event(131), 5, ...event(131)]);
+  assert.deepEqual(tempos(exactTempos(midi, [clip('A', 131.25), clip('B', 131)])), [100, 131.25, 131]);
+  assert.throws(() => exactTempos(midi, [clip('A', 131.25), clip('B', 131), clip('C', 131.5)]), /sets 2 of its 3/);
+});
