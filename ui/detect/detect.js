@@ -7,6 +7,7 @@ import { clampBpm } from '../shell/format.js';
 import { byId, renderAllNow, setCopyableText } from '../shell/controls.js';
 import { addStop, registerTool } from '../shell/registry.js';
 import { fontsUnder, warmFonts } from '../shell/fonts.js';
+import { whenIdle } from '../shell/idle.js';
 import { audio } from '../sound/audio.js';
 import { detection } from './result.js';
 import { ensureDecoder, ensureEngine, releaseEngine, stopEngine } from './engine-host.js';
@@ -434,16 +435,13 @@ function warmEngineWhenShown(panel) {
       if (result) warmFonts(fontsUnder(result, 'Medium High Low 0123456789.% → — ·'));
     }
   };
-  const whenIdle = () => {
-    if (typeof requestIdleCallback === 'function') requestIdleCallback(warm, { timeout: WARM_IDLE_TIMEOUT_MS });
-    else setTimeout(warm, 0);
-  };
+  const warmWhenIdle = () => whenIdle(warm, WARM_IDLE_TIMEOUT_MS);
   const start = () => {
     if (section && !shown()) {
-      observer = new MutationObserver(() => shown() && whenIdle());
+      observer = new MutationObserver(() => shown() && warmWhenIdle());
       observer.observe(section, { attributes: true, attributeFilter: ['class'] });
     }
-    whenIdle();
+    warmWhenIdle();
   };
   if (document.readyState === 'complete') start();
   else window.addEventListener('load', start, { once: true });

@@ -4,6 +4,8 @@
 // for all of them in the task that shows it. Laying out one line in each beforehand, one font
 // per idle moment, spreads that cost where nobody waits for it.
 
+import { whenIdle } from './idle.js';
+
 // Whatever tells one face or its size from another.
 const FONT_PROPERTIES = [
   'font-family', 'font-size', 'font-weight', 'font-style', 'font-stretch', 'font-variant',
@@ -46,12 +48,7 @@ export function warmFonts(fonts) {
     document.body.append(probe);
     void probe.offsetWidth;
     probe.remove();
-    whenIdle(next);
+    whenIdle(next, IDLE_TIMEOUT_MS, 50);
   };
-  whenIdle(next);
-}
-
-function whenIdle(fn) {
-  if (typeof requestIdleCallback === 'function') requestIdleCallback(fn, { timeout: IDLE_TIMEOUT_MS });
-  else setTimeout(fn, 50);
+  whenIdle(next, IDLE_TIMEOUT_MS, 50);
 }

@@ -200,12 +200,14 @@ if (import.meta.url === `file://${process.argv[1]}`) {
   if (runs.cli && runs.wasm) {
     // The two builds' maths libraries may round a logarithm or a cosine differently in the
     // last bit, which moves a figure in its 15th or 16th digit; any other difference counts.
-    const differing = runs.cli.filter((r, i) => !sameAnswer(r.answer, runs.wasm[i].answer));
-    const lastDigits = runs.cli.filter((r, i) => !isDeepStrictEqual(r.answer, runs.wasm[i].answer)).length - differing.length;
+    const pairs = runs.cli.map((native, i) => ({ id: native.clip.id, native: native.answer, wasm: runs.wasm[i].answer }));
+    const unequal = pairs.filter((p) => !isDeepStrictEqual(p.native, p.wasm));
+    const differing = unequal.filter((p) => !sameAnswer(p.native, p.wasm));
+    const lastDigits = unequal.length - differing.length;
     console.log(`\nnative vs WebAssembly: ${differing.length ? `${differing.length} clips DIFFER` : `identical on all ${clips.length} clips`}` +
       (lastDigits ? ` (${lastDigits} of them in a figure's last digits only)` : ''));
-    for (const r of differing.slice(0, 5)) {
-      console.log(`  ${r.clip.id}: native ${JSON.stringify(r.answer)}\n    WebAssembly ${JSON.stringify(runs.wasm[runs.cli.indexOf(r)].answer)}`);
+    for (const p of differing.slice(0, 5)) {
+      console.log(`  ${p.id}: native ${JSON.stringify(p.native)}\n    WebAssembly ${JSON.stringify(p.wasm)}`);
     }
     process.exitCode = differing.length ? 1 : 0;
   }
