@@ -1,10 +1,12 @@
-// Accuracy of the tempo engine on the rendered corpus (corpus.mjs), for the command-line
+// Accuracy of the tempo engine on the rendered corpus (corpus.mjs) or on the held-out set
+// (heldout.mjs), for the command-line
 // tool and for the WebAssembly engine as the app runs it: Acc1 (within 4 % of the true
 // tempo), Acc2 (also at x2, /2, x3, /3), the metric-level errors by tempo band, results by
-// groove family and by corpus half, refusals, whole-bar loop exactness, how often each
+// family and by corpus half, refusals, whole-bar loop exactness, how often each
 // confidence word is right, and the time per clip. Fails when the two engines disagree.
 //
-// node accuracy.mjs --corpus DIR --cli TOLVANE-BPM --wasm ENGINE.wasm [--only cli|wasm] [--list] [--partial]
+// node accuracy.mjs --corpus DIR|--held-out DIR --cli TOLVANE-BPM --wasm ENGINE.wasm [--only cli|wasm] [--list]
+//   [--partial: the corpus's clips rendered so far]
 import { spawnSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
@@ -14,6 +16,7 @@ import { isDeepStrictEqual, parseArgs } from 'node:util';
 import { buildWorkerBlock } from '../../../ui/detect/engine/block.mjs';
 import { inlineEngine } from '../../../ui/detect/engine/tests/fixtures.mjs';
 import { planCorpus, renderCorpus } from './corpus.mjs';
+import { renderHeldout } from './heldout.mjs';
 
 // Confidence words as the app and the command-line tool show them.
 const HIGH = 0.7;
@@ -101,6 +104,7 @@ export function report(name, results) {
   out.push(`Acc1 ${pct(results.filter(acc1).length, n)}   Acc2 ${pct(results.filter(acc2).length, n)}   refusals ${refused.length}`);
   for (const half of ['tune', 'check']) {
     const part = results.filter((r) => r.clip.half === half);
+    if (!part.length) continue;
     out.push(`  ${half} half (${part.length} clips): Acc1 ${pct(part.filter(acc1).length, part.length)}  Acc2 ${pct(part.filter(acc2).length, part.length)}`);
   }
   const relations = ['x1', 'x1/2', 'x2', 'x2/3', 'x3/2', 'x1/3', 'x3', 'other', 'refused'];
@@ -111,7 +115,7 @@ export function report(name, results) {
         ...relations.map((rel) => part.filter((r) => r.relation === rel).length)];
     })));
   const families = [...new Set(results.map((r) => r.clip.family))].sort();
-  out.push(table('By groove family', ['family', 'clips', 'Acc1', 'Acc2', 'half', 'double', 'refused'], families.map((f) => {
+  out.push(table('By family', ['family', 'clips', 'Acc1', 'Acc2', 'half', 'double', 'refused'], families.map((f) => {
     const part = results.filter((r) => r.clip.family === f);
     return [f, part.length, pct(part.filter(acc1).length, part.length), pct(part.filter(acc2).length, part.length),
       part.filter((r) => r.relation === 'x1/2').length, part.filter((r) => r.relation === 'x2').length,
@@ -129,7 +133,7 @@ export function report(name, results) {
     return [label, part.length, part.filter((r) => r.bpm != null && Math.abs(r.bpm - r.clip.bpm) <= LOOP_EXACT_BPM).length,
       part.filter((r) => r.snapped).length, part.filter(acc1).length];
   });
-  out.push(table(`Exact whole-bar loops (exact = within ${LOOP_EXACT_BPM} BPM)`, ['loops at', 'clips', 'exact', 'snapped', 'Acc1'], loopRows));
+  if (loops.length) out.push(table(`Exact whole-bar loops (exact = within ${LOOP_EXACT_BPM} BPM)`, ['loops at', 'clips', 'exact', 'snapped', 'Acc1'], loopRows));
   const answered = results.filter((r) => r.bpm != null);
   const wrong = answered.filter((r) => !acc1(r));
   out.push(table('Confidence (share of answers right at Acc1)', ['word', 'answers', 'right', 'share right', 'share of all wrong'], ['High', 'Medium', 'Low'].map((w) => {
@@ -178,14 +182,14 @@ function scored(runs) {
 
 if (import.meta.url === `file://${process.argv[1]}`) {
   const { values } = parseArgs({
-    options: { corpus: { type: 'string' }, cli: { type: 'string' }, wasm: { type: 'string' }, only: { type: 'string' }, list: { type: 'boolean' }, partial: { type: 'boolean' } },
+    options: { corpus: { type: 'string' }, 'held-out': { type: 'string' }, cli: { type: 'string' }, wasm: { type: 'string' }, only: { type: 'string' }, list: { type: 'boolean' }, partial: { type: 'boolean' } },
   });
-  if (!values.corpus || !values.cli || !values.wasm) {
-    console.error('usage: node accuracy.mjs --corpus DIR --cli TOLVANE-BPM --wasm ENGINE.wasm [--only cli|wasm] [--list]');
+  if (!(values.corpus || values['held-out']) || !values.cli || !values.wasm) {
+    console.error('usage: node accuracy.mjs --corpus DIR|--held-out DIR --cli TOLVANE-BPM --wasm ENGINE.wasm [--only cli|wasm] [--list]');
     process.exit(2);
   }
   // --partial measures the clips rendered so far, without rendering.
-  const clips = values.partial
+  const clips = values['held-out'] ? await renderHeldout(values['held-out'], 2, console.log) : values.partial
     ? planCorpus().map((c) => ({ ...c, path: path.join(values.corpus, `${c.id}.wav`) })).filter((c) => existsSync(c.path))
     : await renderCorpus(values.corpus, 2, console.log);
   const runs = {};

@@ -131,7 +131,7 @@ export function planCorpus() {
   return clips;
 }
 
-function run(command, args, cwd) {
+export function run(command, args, cwd) {
   // sox repeatable (-R): its noise and the dither of every 16-bit file from fixed seeds; and
   // the generator's sets of names in one order.
   const fixed = command === 'sox' ? ['-R', ...args] : args;

@@ -1,0 +1,45 @@
+// The held-out set's labels come from the tempo maps of MIDI files that people wrote.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { midiTimeline, steadiestStretch } from './heldout.mjs';
+
+const varLen = (v) => {
+  const bytes = [v & 0x7f];
+  for (v >>= 7; v; v >>= 7) bytes.unshift((v & 0x7f) | 0x80);
+  return bytes;
+};
+const tempo = (bpm) => { const us = Math.round(60e6 / bpm); return [0xff, 0x51, 0x03, us >> 16, (us >> 8) & 0xff, us & 0xff]; };
+const meter = (n, d) => [0xff, 0x58, 0x04, n, Math.log2(d), 24, 8];
+function track(events) {
+  const body = events.flatMap(([delta, bytes]) => [...varLen(delta), ...bytes]).concat([0, 0xff, 0x2f, 0]);
+  return [0x4d, 0x54, 0x72, 0x6b, body.length >>> 24, (body.length >> 16) & 0xff, (body.length >> 8) & 0xff, body.length & 0xff, ...body];
+}
+const midi = (division, ...tracks) => Buffer.from([0x4d, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0, 1, 0, tracks.length, division >> 8, division & 0xff, ...tracks.flat()]);
+
+test('reads tempos and meters past sysex, meta and running-status events', () => {
+  const file = midi(96,
+    track([[0, [0xf0, 0x05, 0x7e, 0x7f, 0x09, 0x01, 0xf7]], [0, [0xff, 0x7f, 0x02, 0x41, 0x42]], [0, meter(6, 8)], [200, tempo(90)]]),
+    track([[0, [0x90, 60, 100]], [48, [62, 100]], [48, [0x80, 60, 0]], [0, [0x90, 64, 0]], [100, [0xc0, 5]], [0, [0x90, 67, 90]]]));
+  const t = midiTimeline(file);
+  assert.deepEqual(t.tempos, [{ tick: 200, usPerBeat: Math.round(60e6 / 90) }]);
+  assert.deepEqual(t.meters, [{ tick: 0, numerator: 6, denominator: 8 }]);
+  assert.equal(t.end, 200);
+});
+
+test('labels a piece by its longest stretch at one tempo, the dotted quarter in compound meters', () => {
+  const cases = [
+    // 8 beats at the default 120 (4 s), then 32 at 100 (19.2 s): the second stretch.
+    { events: [[768, tempo(100)], [3072, tempo(100)]], meters: [], end: 3840, want: { from: 4, to: 23.2, bpm: 100 } },
+    // A played map nudges the tempo by a fraction: one stretch at its mean tempo.
+    { events: [[0, tempo(120)], [960, tempo(120.3)]], meters: [], end: 1920, want: { from: 0, bpm: (60 * 20) / (5 + (10 * Math.round(60e6 / 120.3)) / 1e6) } },
+    { events: [[0, tempo(120)]], meters: [meter(12, 8)], end: 960, want: { from: 0, bpm: 80 } },
+  ];
+  for (const { events, meters, end, want } of cases) {
+    const t = midiTimeline(midi(96, track([...meters.map((m) => [0, m]), ...events, [end - events.reduce((s, [d]) => s + d, 0), [0xff, 0x01, 0x00]]])));
+    const got = steadiestStretch(t);
+    assert.ok(Math.abs(got.bpm - want.bpm) < 1e-3, `${got.bpm} vs ${want.bpm}`);
+    assert.ok(Math.abs(got.from - want.from) < 1e-3);
+    if (want.to) assert.ok(Math.abs(got.to - want.to) < 1e-3);
+  }
+});
