@@ -152,7 +152,7 @@ const walk = (dir) => readdirSync(dir, { withFileTypes: true }).flatMap((e) => {
 });
 
 /** Every piece of the set with its label, before rendering. */
-function planSet(root) {
+function planSet(root, log) {
   const pieces = [];
   let n = 0;
   for (const source of SOURCES) {
@@ -166,7 +166,8 @@ function planSet(root) {
       let stretch;
       try {
         stretch = steadiestStretch(midiTimeline(readFileSync(song.midi)));
-      } catch {
+      } catch (e) {
+        log(`held-out set: ${path.relative(root, song.midi)} left out: ${e.message}`);
         continue;
       }
       if (stretch.to - stretch.from < MIN_SECONDS) continue;
@@ -177,7 +178,8 @@ function planSet(root) {
         meter: stretch.meter, lengthS, loopBars: null, soundfont: soundfont ? soundfont.name : 'recording', treatment: 'clean',
         fromS: stretch.from, source: song.midi, audio: song.audio ?? null, soundfontFile: soundfont?.file ?? null,
       };
-      const recipe = JSON.stringify({ v: RECIPE_VERSION, ...clip, source: path.relative(root, song.midi) });
+      const relative = (f) => path.relative(root, f);
+      const recipe = JSON.stringify({ v: RECIPE_VERSION, ...clip, source: relative(song.midi), audio: clip.audio?.map(relative) ?? null });
       clip.id = `${source.family}-${song.name.toLowerCase().replace(/[^a-z0-9]+/g, '_')}-${createHash('sha1').update(recipe).digest('hex').slice(0, 8)}`;
       pieces.push(clip);
     }
@@ -205,7 +207,7 @@ async function renderPiece(clip, dir) {
 /** Fetches and renders every missing piece into `dir`; writes and returns the manifest. */
 export async function renderHeldout(dir, jobs = 2, log = () => {}) {
   mkdirSync(dir, { recursive: true });
-  const pieces = planSet(fetchPackages(dir, log));
+  const pieces = planSet(fetchPackages(dir, log), log);
   const missing = pieces.filter((c) => !existsSync(path.join(dir, `${c.id}.wav`)));
   if (missing.length) log(`held-out set: rendering ${missing.length} pieces`);
   let next = 0;
