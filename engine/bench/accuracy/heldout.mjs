@@ -55,7 +55,9 @@ export function midiTimeline(buf) {
     if (buf.toString('ascii', at, at + 4) === 'MTrk') {
       let p = at + 8;
       let tick = 0;
-      let status = 0;
+      // The channel status that data bytes without one of their own repeat. Files from some
+      // sequencers repeat it across meta and sysex events too, so those leave it alone.
+      let running = 0;
       const varLen = () => {
         let v = 0;
         for (let i = 0; i < 4 && p < stop; i++) {
@@ -67,23 +69,22 @@ export function midiTimeline(buf) {
       };
       while (p < stop) {
         tick += varLen();
-        if (buf[p] & 0x80) status = buf[p++];
+        const status = buf[p] & 0x80 ? buf[p++] : running;
         if (status === 0xff) {
           const type = buf[p++];
           const len = varLen();
           if (type === 0x51 && len === 3) tempos.push({ tick, usPerBeat: buf.readUIntBE(p, 3) });
           if (type === 0x58 && len >= 2) meters.push({ tick, numerator: buf[p], denominator: 2 ** buf[p + 1] });
           p += len;
-          status = 0;
         } else if (status === 0xf0 || status === 0xf7) {
           // Not `p += varLen()`: that adds to p as it was before the length was read.
           const len = varLen();
           p += len;
-          status = 0;
         } else if (status >= 0x80) {
+          running = status;
           p += (status & 0xf0) === 0xc0 || (status & 0xf0) === 0xd0 ? 1 : 2;
         } else {
-          throw new Error(`bad event at byte ${p}`);
+          throw new Error(`a data byte with no status before it at byte ${p}`);
         }
       }
       end = Math.max(end, tick);
@@ -223,7 +224,11 @@ export async function renderHeldout(dir, jobs = 2, log = () => {}) {
       const seconds = Number(spawnSync('soxi', ['-D', file], { encoding: 'utf8' }).stdout);
       return { ...clip, lengthS: seconds, path: file };
     })
-    .filter((clip) => clip.lengthS >= MIN_SECONDS);
+    .filter((clip) => {
+      if (clip.lengthS >= MIN_SECONDS) return true;
+      log(`held-out set: ${clip.id} left out: its cut holds ${clip.lengthS.toFixed(1)} s of music`);
+      return false;
+    });
   writeFileSync(path.join(dir, 'manifest.json'), JSON.stringify(manifest, null, 1));
   return manifest;
 }

@@ -20,7 +20,8 @@ const midi = (division, ...tracks) => Buffer.from([0x4d, 0x54, 0x68, 0x64, 0, 0,
 test('reads tempos and meters past sysex, meta and running-status events', () => {
   const file = midi(96,
     track([[0, [0xf0, 0x05, 0x7e, 0x7f, 0x09, 0x01, 0xf7]], [0, [0xff, 0x7f, 0x02, 0x41, 0x42]], [0, meter(6, 8)], [200, tempo(90)]]),
-    track([[0, [0x90, 60, 100]], [48, [62, 100]], [48, [0x80, 60, 0]], [0, [0x90, 64, 0]], [100, [0xc0, 5]], [0, [0x90, 67, 90]]]));
+    // Running status, also across a meta event as some sequencers write it.
+    track([[0, [0x90, 60, 100]], [48, [62, 100]], [0, [0xff, 0x01, 0x00]], [10, [64, 100]], [38, [0x80, 60, 0]], [0, [0x90, 64, 0]], [100, [0xc0, 5]], [0, [0x90, 67, 90]]]));
   const t = midiTimeline(file);
   assert.deepEqual(t.tempos, [{ tick: 200, usPerBeat: Math.round(60e6 / 90) }]);
   assert.deepEqual(t.meters, [{ tick: 0, numerator: 6, denominator: 8 }]);
