@@ -1,9 +1,9 @@
 // Accuracy of the tempo engine on the rendered corpus (corpus.mjs) or on the held-out set
-// (heldout.mjs), for the command-line
-// tool and for the WebAssembly engine as the app runs it: Acc1 (within 4 % of the true
-// tempo), Acc2 (also at x2, /2, x3, /3), the metric-level errors by tempo band, results by
-// family and by corpus half, refusals, whole-bar loop exactness, how often each
-// confidence word is right, and the time per clip. Fails when the two engines disagree.
+// (heldout.mjs), for the command-line tool and for the WebAssembly engine as the app runs it:
+// Acc1 (within 4 % of the true tempo), Acc2 (also at x2, /2, x3, /3), the metric-level errors
+// by tempo band, results by family and by corpus half, refusals, whole-bar loop exactness, how
+// often each confidence word is right, and the time per clip. Fails when the two engines
+// disagree.
 //
 // node accuracy.mjs --corpus DIR|--held-out DIR --cli TOLVANE-BPM --wasm ENGINE.wasm [--only cli|wasm] [--list]
 //   [--partial: the corpus's clips rendered so far]
@@ -188,10 +188,15 @@ if (import.meta.url === `file://${process.argv[1]}`) {
     console.error('usage: node accuracy.mjs --corpus DIR|--held-out DIR --cli TOLVANE-BPM --wasm ENGINE.wasm [--only cli|wasm] [--list]');
     process.exit(2);
   }
-  // --partial measures the clips rendered so far, without rendering.
-  const clips = values['held-out'] ? await renderHeldout(values['held-out'], 2, console.log) : values.partial
-    ? planCorpus().map((c) => ({ ...c, path: path.join(values.corpus, `${c.id}.wav`) })).filter((c) => existsSync(c.path))
-    : await renderCorpus(values.corpus, 2, console.log);
+  let clips;
+  if (values['held-out']) {
+    clips = await renderHeldout(values['held-out'], 2, console.log);
+  } else if (values.partial) {
+    // The clips rendered so far, without rendering.
+    clips = planCorpus().map((c) => ({ ...c, path: path.join(values.corpus, `${c.id}.wav`) })).filter((c) => existsSync(c.path));
+  } else {
+    clips = await renderCorpus(values.corpus, 2, console.log);
+  }
   const runs = {};
   if (values.only !== 'wasm') runs.cli = runCli(values.cli, clips);
   if (values.only !== 'cli') runs.wasm = await runWasm(values.wasm, clips);

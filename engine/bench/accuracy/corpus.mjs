@@ -13,7 +13,7 @@ import path from 'node:path';
 import { parseArgs } from 'node:util';
 
 const GROOVE_LIBRARY = '/usr/share/mma/lib/stdlib';
-const SOUNDFONTS = [
+export const SOUNDFONTS = [
   { name: 'fluidr3', file: '/usr/share/sounds/sf2/FluidR3_GM.sf2' },
   { name: 'timgm6mb', file: '/usr/share/sounds/sf2/TimGM6mb.sf2' },
   // Slow to load (compressed samples), so it renders fewer clips.
@@ -21,7 +21,7 @@ const SOUNDFONTS = [
 ];
 // The engine's working rate: rendering at a higher one doubles the synthesis for nothing the
 // engine keeps.
-const SAMPLE_RATE = 22050;
+export const SAMPLE_RATE = 22050;
 // Bumped whenever a recipe's meaning changes, so cached clips are rendered again.
 const RECIPE_VERSION = 5;
 const CLIPS_PER_GROOVE = 3;

@@ -15,13 +15,10 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, w
 import path from 'node:path';
 import { parseArgs } from 'node:util';
 
-import { run } from './corpus.mjs';
+import { SOUNDFONTS as CORPUS_SOUNDFONTS, run, SAMPLE_RATE } from './corpus.mjs';
 
-const SAMPLE_RATE = 22050;
-const SOUNDFONTS = [
-  { name: 'fluidr3', file: '/usr/share/sounds/sf2/FluidR3_GM.sf2' },
-  { name: 'timgm6mb', file: '/usr/share/sounds/sf2/TimGM6mb.sf2' },
-];
+// The corpus's quick soundfonts.
+const SOUNDFONTS = CORPUS_SOUNDFONTS.filter((s) => s.name !== 'musescore');
 // Where each package keeps its music, and what kind it is.
 const SOURCES = [
   { pkg: 'openttd-openmsx', family: 'openmsx', dir: 'usr/share/games/openttd/baseset/openmsx', kind: 'midi' },
