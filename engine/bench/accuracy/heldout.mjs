@@ -149,18 +149,28 @@ const walk = (dir) => readdirSync(dir, { withFileTypes: true }).flatMap((e) => {
   return e.isDirectory() ? walk(full) : [full];
 });
 
+/**
+ * The songs among a source's files: each MIDI file for itself, or a recording's beat map
+ * (notes.mid) with the stems beside it.
+ */
+function songsOf(kind, files) {
+  if (kind === 'midi') {
+    return files.filter((f) => /\.midi?$/i.test(f)).map((f) => ({ midi: f, name: path.basename(f).replace(/\.midi?$/i, '') }));
+  }
+  return files.filter((f) => path.basename(f) === 'notes.mid').map((f) => {
+    const folder = path.dirname(f);
+    const audio = readdirSync(folder).filter((a) => a.endsWith('.ogg')).sort().map((a) => path.join(folder, a));
+    return { midi: f, name: path.basename(folder), audio };
+  });
+}
+
 /** Every piece of the set with its label, before rendering. */
 function planSet(root, log) {
   const pieces = [];
   let n = 0;
   for (const source of SOURCES) {
     const dir = path.join(root, source.dir);
-    const files = walk(dir).sort();
-    const songs = source.kind === 'midi'
-      ? files.filter((f) => /\.midi?$/i.test(f)).map((f) => ({ midi: f, name: path.basename(f).replace(/\.midi?$/i, '') }))
-      : files.filter((f) => path.basename(f) === 'notes.mid')
-        .map((f) => ({ midi: f, name: path.basename(path.dirname(f)), audio: readdirSync(path.dirname(f)).filter((a) => a.endsWith('.ogg')).sort().map((a) => path.join(path.dirname(f), a)) }));
-    for (const song of songs) {
+    for (const song of songsOf(source.kind, walk(dir).sort())) {
       let stretch;
       try {
         stretch = steadiestStretch(midiTimeline(readFileSync(song.midi)));
