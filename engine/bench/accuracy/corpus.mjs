@@ -63,21 +63,29 @@ function mulberry32(seed) {
   };
 }
 
-/** Every groove of the library in 4/4 or 3/4, with its meter and family. */
+/**
+ * Every groove of the library in 4/4 or 3/4, with its meter and family. A groove under a time
+ * signature in eighths is left out even where its beats are counted in fours: a 6/8 groove
+ * written four to the bar plays its eighths at 2/3 of a counted beat, so nothing in it pulses
+ * at the tempo the file carries.
+ */
 export function listGrooves(library = GROOVE_LIBRARY) {
   const grooves = [];
   for (const file of readdirSync(library).filter((f) => f.endsWith('.mma')).sort()) {
     const base = file.replace(/\.mma$/, '');
     if (SKIPPED_FILES.test(base)) continue;
     let meter = 4;
+    let inEighths = false;
     const seen = new Set();
     for (const line of readFileSync(path.join(library, file), 'latin1').split('\n')) {
       const time = /^\s*time\s+(\d+)/i.exec(line);
       if (time) meter = Number(time[1]);
+      const signature = /^\s*timesig\s+\d+\s*[\s/]\s*(\d+)/i.exec(line);
+      if (signature) inEighths = signature[1] === '8';
       const def = /^\s*defgroove\s+(\S+)/i.exec(line);
       if (!def || SKIPPED_GROOVES.test(def[1]) || seen.has(def[1].toLowerCase())) continue;
       seen.add(def[1].toLowerCase());
-      if (meter !== 3 && meter !== 4) continue;
+      if ((meter !== 3 && meter !== 4) || inEighths) continue;
       const family = meter === 3 ? 'waltz-3/4' : (FAMILIES.find(([, re]) => re.test(base)) ?? ['other'])[0];
       grooves.push({ groove: def[1], file: base, meter, family });
     }

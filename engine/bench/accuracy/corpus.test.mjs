@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { exactTempos, songOf } from './corpus.mjs';
+import { exactTempos, listGrooves, songOf } from './corpus.mjs';
 
 const TEMPO_EVENT = [0xff, 0x51, 0x03];
 
@@ -43,4 +43,25 @@ test('bytes that only look like a tempo event are kept, and a clip left without 
   const midi = Buffer.from([0, ...event(100), 0, ...event(131), 5, ...event(131)]);
   assert.deepEqual(tempos(exactTempos(midi, [clip('A', 131.25), clip('B', 131)])), [100, 131.25, 131]);
   assert.throws(() => exactTempos(midi, [clip('A', 131.25), clip('B', 131), clip('C', 131.5)]), /sets 2 of its 3/);
+});
+
+test('the corpus takes grooves in 4/4 and 3/4, not those in another meter or in a signature of eighths', () => {
+  const library = mkdtempSync(path.join(tmpdir(), 'grooves-'));
+  const files = {
+    'rock.mma': 'Time 4\nTimesig 4 4\nDefGroove Rock  A beat.\nDefGroove RockEnd  Its ending.\n',
+    'waltz.mma': 'Time 3\nTimeSig 3 4\nDefGroove Waltz\n',
+    // Counted in fours, heard in 6/8.
+    'ballad68.mma': 'Time 4\nTimesig 6 8\nDefGroove Ballad68\n',
+    'afro.mma': 'Time 3\nTimesig 6/8\nDefGroove Afro\n',
+    'five.mma': 'Time 5\nDefGroove Five\n',
+  };
+  try {
+    for (const [name, text] of Object.entries(files)) writeFileSync(path.join(library, name), text);
+    assert.deepEqual(listGrooves(library), [
+      { groove: 'Rock', file: 'rock', meter: 4, family: 'rock-pop' },
+      { groove: 'Waltz', file: 'waltz', meter: 3, family: 'waltz-3/4' },
+    ]);
+  } finally {
+    rmSync(library, { recursive: true, force: true });
+  }
 });
