@@ -1,5 +1,7 @@
 // Short clips of rendered grooves with exactly known tempos (engine/tests/music): none may be
-// refused, and every answer must lie within 4 % of the tempo the groove was played at. A "soft"
+// refused, and every answer must lie within 0.5 % of the tempo the groove was played at (the
+// right level, and measured where its grid fits: a beat 1 % off drifts a whole beat from the
+// music in 100 beats, a minute and a quarter at 82 BPM). A "soft"
 // clip (a quiet organ hymn, whose chord changes barely rise above the sustained chords) need
 // only be answered, and then as a guess: its level is not yet found.
 // engine/bench/accuracy/regression-clips.mjs made them from the accuracy corpus.
@@ -22,7 +24,7 @@ test('rendered grooves are read at the tempo they were played at', () => {
     const { bpm, error } = answers[i];
     if (error) return [`${clip.file} (${clip.groove}, ${clip.bpm} BPM): refused: ${error}`];
     if (clip.soft) return answers[i].confidence < 0.45 ? [] : [`${clip.file}: confidence ${answers[i].confidence} for a guess`];
-    return Math.abs(bpm - clip.bpm) <= 0.04 * clip.bpm ? [] : [`${clip.file} (${clip.groove}, ${clip.bpm} BPM): read as ${bpm}`];
+    return Math.abs(bpm - clip.bpm) <= 0.005 * clip.bpm ? [] : [`${clip.file} (${clip.groove}, ${clip.bpm} BPM): read as ${bpm}`];
   });
   assert.deepEqual(misses, []);
 });

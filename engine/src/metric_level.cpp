@@ -184,7 +184,7 @@ LevelChoice chooseLevel(std::span<const float> odf, std::span<const Chroma> chro
     if (!inTempoRange(start)) continue;
     const Candidate record = ratio == 1.0 ? leader : refine(odf, fps, start);
     features.push_back(levelFeatures(odf, chroma, fps, record));
-    choice.levels.push_back({record, levelDecision(features.back())});
+    choice.levels.push_back({record, levelDecision(features.back()), start});
   }
   // Only where some level keeps its every other beat can the others be excluded.
   if (std::all_of(choice.levels.begin(), choice.levels.end(),
@@ -197,7 +197,7 @@ LevelChoice chooseLevel(std::span<const float> odf, std::span<const Chroma> chro
       choice.levels.begin(), choice.levels.end(),
       [](const LevelJudgement& a, const LevelJudgement& b) { return a.decision > b.decision; });
   const LevelJudgement& best = choice.levels.front();
-  choice.answer = best.record;
+  choice.answer = place(odf, fps, best.start);
   for (const LevelJudgement& other : choice.levels) {
     if (std::isinf(other.decision)) break;  // the excluded levels come last
     if (std::abs(other.record.bpm - best.record.bpm) > kSameLevelDistance * best.record.bpm) {

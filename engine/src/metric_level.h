@@ -87,10 +87,11 @@ inline constexpr double kSameLevelDistance = 0.03;
 struct LevelJudgement {
   Candidate record;  // the refined measurement of the level
   double decision;   // the level's score; higher is better
+  double start;      // the leader's tempo times the level's ratio
 };
 
 struct LevelChoice {
-  Candidate answer;
+  Candidate answer;  // the best level, placed where its grid fits best (see place)
   // Decision of the answer minus that of the best other level that is not excluded (0 when
   // there is none).
   double margin;

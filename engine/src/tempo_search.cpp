@@ -21,9 +21,11 @@ bool hasNear(const std::vector<Candidate>& records, double bpm, double tolerance
                      [&](const Candidate& r) { return std::abs(r.bpm - bpm) / bpm < tolerance; });
 }
 
-// The search on the widened envelope (see gridScore).
+// The search on the widened envelope (see gridScore). The first rung's winner carries the
+// alternation factor that the later rungs keep; with `placeByGrid` the rung's point is the one
+// whose grid fits best instead of the one the factor favours.
 Candidate searchLadderOn(std::span<const double> odf, double fps, double bpm0,
-                         std::span<const double> ladderS, double span) {
+                         std::span<const double> ladderS, double span, bool placeByGrid = false) {
   double lo = bpm0 * (1 - span);
   double hi = bpm0 * (1 + span);
   double frozenFactor = 1.0;
@@ -36,21 +38,23 @@ Candidate searchLadderOn(std::span<const double> odf, double fps, double bpm0,
     const double segmentS = ladderS[rung];
     const double step = (hi - lo) / kLadderSteps;
     Candidate winner{};
-    double winnerScore = -std::numeric_limits<double>::infinity();
+    Candidate bestFit{};
     bool any = false;
     for (int i = 0; i <= kLadderSteps; ++i) {
       const double bpm = lo + (hi - lo) * i / kLadderSteps;
       if (!inTempoRange(bpm)) continue;
       const GridMeasure m = gridScore(odf, fps, bpm, segmentS);
       const double factor = rung == 0 ? altPenalty(m.alt) : frozenFactor;
-      const double score = m.score * tempoPrior(bpm) * factor;
-      if (!any || score > winnerScore) {
-        winner = {bpm, score, m.score, m.phaseFrames, factor};
-        winnerScore = score;
-        any = true;
-      }
+      const double fit = m.score * tempoPrior(bpm);
+      if (!any || fit * factor > winner.score) winner = {bpm, fit * factor, m.score, m.phaseFrames, factor};
+      if (!any || fit > bestFit.score) bestFit = {bpm, fit, m.score, m.phaseFrames, factor};
+      any = true;
     }
     if (!any) break;
+    if (placeByGrid && rung == 0) {
+      winner = {bestFit.bpm, bestFit.score * winner.altFactor, bestFit.raw, bestFit.phaseFrames,
+                winner.altFactor};
+    }
     best = winner;
     found = true;
     lastStep = step;
@@ -97,6 +101,10 @@ Candidate prescore(std::span<const float> odf, double fps, double bpm) {
 
 Candidate refine(std::span<const float> odf, double fps, double bpm) {
   return searchLadderOn(widened(odf), fps, bpm, kRefineLadderS, kRefineSpan);
+}
+
+Candidate place(std::span<const float> odf, double fps, double bpm) {
+  return searchLadderOn(widened(odf), fps, bpm, kRefineLadderS, kRefineSpan, true);
 }
 
 std::vector<Candidate> selectLeader(std::span<const float> odf, double fps) {

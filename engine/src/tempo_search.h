@@ -36,6 +36,11 @@ Candidate searchLadder(std::span<const float> odf, double fps, double bpm0,
 
 Candidate prescore(std::span<const float> odf, double fps, double bpm);
 Candidate refine(std::span<const float> odf, double fps, double bpm);
+// refine, but the first rung's point is the best fitting grid, not the one the alternation
+// factor favours. That factor is least where a backbeat alternates most, which is at the true
+// tempo: in the refinement it pulls a level a few percent off the music (a ballad at 126 BPM
+// measured 123.8). The levels are judged on refine's measurements; the answer is placed by this.
+Candidate place(std::span<const float> odf, double fps, double bpm);
 
 // The refined candidates, best first, with half and double of the leader examined; empty
 // when the autocorrelation proposes nothing in the tempo range.
