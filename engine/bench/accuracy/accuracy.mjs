@@ -107,6 +107,11 @@ export function report(name, results) {
     if (!part.length) continue;
     out.push(`  ${half} half (${part.length} clips): Acc1 ${pct(part.filter(acc1).length, part.length)}  Acc2 ${pct(part.filter(acc2).length, part.length)}`);
   }
+  // Acc1 forgives 4 %, but a beat grid 1 % off drifts a whole beat from the music in 100 beats.
+  const right = results.filter(acc1).map((r) => Math.abs(r.bpm / r.clip.bpm - 1) * 100);
+  const spread = [0, 0, 0, 0];
+  for (const e of right) spread[[0.1, 0.5, 1, Infinity].findIndex((limit) => e <= limit)] += 1;
+  out.push(`  right answers off the true tempo by <= 0.1 %: ${spread[0]}, 0.1-0.5 %: ${spread[1]}, 0.5-1 %: ${spread[2]}, over 1 %: ${spread[3]}`);
   const relations = ['x1', 'x1/2', 'x2', 'x2/3', 'x3/2', 'x1/3', 'x3', 'other', 'refused'];
   out.push(table('Answers by tempo band (relation of the answer to the true tempo)', ['band', 'clips', 'Acc1', 'Acc2', ...relations],
     ['< 100', '100-139', '>= 140'].map((b) => {
