@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "autocorrelation.h"
 #include "tempo_range.h"
@@ -46,7 +45,9 @@ Candidate searchLadderOn(std::span<const double> odf, double fps, double bpm0,
       const GridMeasure m = gridScore(odf, fps, bpm, segmentS);
       const double factor = rung == 0 ? altPenalty(m.alt) : frozenFactor;
       const double fit = m.score * tempoPrior(bpm);
-      if (!any || fit * factor > winner.score) winner = {bpm, fit * factor, m.score, m.phaseFrames, factor};
+      if (!any || fit * factor > winner.score) {
+        winner = {bpm, fit * factor, m.score, m.phaseFrames, factor};
+      }
       if (!any || fit > bestFit.score) bestFit = {bpm, fit, m.score, m.phaseFrames, factor};
       any = true;
     }
