@@ -197,7 +197,8 @@ LevelChoice chooseLevel(std::span<const float> odf, std::span<const Chroma> chro
       choice.levels.begin(), choice.levels.end(),
       [](const LevelJudgement& a, const LevelJudgement& b) { return a.decision > b.decision; });
   const LevelJudgement& best = choice.levels.front();
-  choice.answer = place(odf, fps, best.start);
+  const Candidate placed = place(odf, fps, best.start);
+  choice.answer = placed.raw >= best.record.raw ? placed : best.record;
   for (const LevelJudgement& other : choice.levels) {
     if (std::isinf(other.decision)) break;  // the excluded levels come last
     if (std::abs(other.record.bpm - best.record.bpm) > kSameLevelDistance * best.record.bpm) {

@@ -91,7 +91,7 @@ struct LevelJudgement {
 };
 
 struct LevelChoice {
-  Candidate answer;  // the best level, placed where its grid fits best (see place)
+  Candidate answer;  // the best level, measured where its grid fits best (see place)
   // Decision of the answer minus that of the best other level that is not excluded (0 when
   // there is none).
   double margin;
