@@ -23,7 +23,7 @@ export const SOUNDFONTS = [
 // engine keeps.
 export const SAMPLE_RATE = 22050;
 // Bumped whenever a recipe's meaning changes, so cached clips are rendered again.
-const RECIPE_VERSION = 5;
+const RECIPE_VERSION = 6;
 const CLIPS_PER_GROOVE = 3;
 
 // Helpers and tempo-free grooves that are no groove of a piece.
@@ -185,21 +185,27 @@ export function exactTempos(midi, clips) {
 const TEMPO_EVENT = Buffer.from([0xff, 0x51, 0x03]);
 
 /**
- * The clips of one soundfont as one song: each clip's groove and tempo for its bars, then a
- * silent gap. Loading a soundfont costs far more than playing it, so every soundfont is
- * loaded once. Returns the song's text and each clip's start in seconds.
+ * The grooves vary their timing and levels at random: each clip draws from a seed made from
+ * its own recipe, so it plays the same on every machine and every run.
+ */
+export function seedOf(clip) {
+  const recipe = clip.id ?? JSON.stringify(clip);
+  return Number.parseInt(createHash('sha1').update(recipe).digest('hex').slice(0, 7), 16);
+}
+
+/**
+ * Clips as one song: each clip's groove and tempo for its bars, then a silent gap. Returns
+ * the song's text and each clip's start in seconds.
  */
 export function songOf(clips) {
-  // The grooves vary their timing and levels at random: from a fixed seed, a clip renders
-  // the same on every machine and every run, so that two runs of the benchmark compare.
-  const lines = ['RndSeed 1'];
+  const lines = [];
   const starts = [];
   let t = 0;
   for (const clip of clips) {
     // Enough bars for the clip, plus one so no clip is cut at its last note's release.
     const bars = Math.ceil(clip.lengthS / barSeconds(clip)) + 1;
     starts.push(t);
-    lines.push(`Tempo ${clip.bpm}`, `Groove ${clip.groove}`);
+    lines.push(`RndSeed ${seedOf(clip)}`, `Tempo ${clip.bpm}`, `Groove ${clip.groove}`);
     for (let i = 0; i < bars; i++) lines.push(clip.progression[i % clip.progression.length]);
     for (let i = 0; i < GAP_BARS; i++) lines.push('z!');
     t += (bars + GAP_BARS) * barSeconds(clip);
@@ -227,10 +233,6 @@ async function cut(clip, start, song, dir, work) {
   renameSync(`${target}.part`, target);
 }
 
-// Clips per rendered song: the generator slows down on long songs, and songs render in
-// parallel.
-const CLIPS_PER_SONG = 12;
-
 async function renderSong(soundfont, clips, dir, work) {
   rmSync(work, { recursive: true, force: true });
   mkdirSync(work, { recursive: true });
@@ -251,24 +253,24 @@ async function renderSong(soundfont, clips, dir, work) {
 }
 
 /** Renders every missing clip of the plan into `dir`; writes and returns the manifest. */
-export async function renderCorpus(dir, jobs = 2, log = () => {}) {
+export async function renderCorpus(dir, jobs = 2, log = () => {}, clips = planCorpus()) {
   mkdirSync(dir, { recursive: true });
-  const clips = planCorpus();
-  const songs = [];
-  for (const soundfont of SOUNDFONTS) {
-    const missing = clips.filter((c) => c.soundfont === soundfont.name && !existsSync(path.join(dir, `${c.id}.wav`)));
-    for (let i = 0; i < missing.length; i += CLIPS_PER_SONG) {
-      songs.push({ soundfont, clips: missing.slice(i, i + CLIPS_PER_SONG), work: path.join(dir, `.work-${soundfont.name}-${i}`) });
-    }
-  }
-  if (songs.length) log(`corpus: rendering ${songs.reduce((n, s) => n + s.clips.length, 0)} clips in ${songs.length} songs`);
+  // Every clip is a song of its own. The generator gives a song's tracks their channels and
+  // draws their random timing in the order the song first used them, so a clip played after
+  // others had other notes than alone, and a cached clip differed from a fresh render of its
+  // recipe (306 of 315 clips; Acc1 80.6 % on the cache, 78.4 % fresh). Loading the soundfont
+  // again for each clip costs under a second (2.5 s for the compressed one).
+  const songs = clips.filter((c) => !existsSync(path.join(dir, `${c.id}.wav`))).map((clip) => ({
+    soundfont: SOUNDFONTS.find((s) => s.name === clip.soundfont), clips: [clip], work: path.join(dir, `.work-${clip.id}`),
+  }));
+  if (songs.length) log(`corpus: rendering ${songs.length} clips`);
   let next = 0;
   let done = 0;
   const worker = async () => {
     while (next < songs.length) {
       const song = songs[next++];
       await renderSong(song.soundfont, song.clips, dir, song.work);
-      log(`corpus: ${++done} of ${songs.length} songs rendered`);
+      if (++done % 50 === 0 || done === songs.length) log(`corpus: ${done} of ${songs.length} clips rendered`);
     }
   };
   await Promise.all(Array.from({ length: jobs }, worker));

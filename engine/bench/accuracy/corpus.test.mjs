@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { exactTempos, listGrooves, songOf } from './corpus.mjs';
+import { exactTempos, listGrooves, planCorpus, renderCorpus, songOf } from './corpus.mjs';
 
 const TEMPO_EVENT = [0xff, 0x51, 0x03];
 
@@ -63,5 +63,23 @@ test('the corpus takes grooves in 4/4 and 3/4, not those in another meter or in 
     ]);
   } finally {
     rmSync(library, { recursive: true, force: true });
+  }
+});
+
+test('a clip renders the same whichever clips are rendered with it, so a cached clip is what a fresh render gives', async () => {
+  // Short clips of the quick soundfont, each with its recipe's own seed.
+  const plan = planCorpus().filter((c) => c.soundfont === 'timgm6mb' && !c.loopBars).slice(0, 3)
+    .map((c) => ({ ...c, lengthS: 2, id: `${c.id}-short` }));
+  const [a, b, c] = plan;
+  const dirs = [mkdtempSync(path.join(tmpdir(), 'render-')), mkdtempSync(path.join(tmpdir(), 'render-'))];
+  try {
+    await renderCorpus(dirs[0], 2, () => {}, [a, c]);
+    await renderCorpus(dirs[1], 2, () => {}, [b, a, c]);
+    for (const clip of [a, c]) {
+      const [first, second] = dirs.map((d) => readFileSync(path.join(d, `${clip.id}.wav`)));
+      assert.ok(first.equals(second), `${clip.id} differs between the two renders`);
+    }
+  } finally {
+    for (const d of dirs) rmSync(d, { recursive: true, force: true });
   }
 });
