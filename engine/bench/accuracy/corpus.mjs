@@ -257,9 +257,9 @@ export async function renderCorpus(dir, jobs = 2, log = () => {}, clips = planCo
   mkdirSync(dir, { recursive: true });
   // Every clip is a song of its own. The generator gives a song's tracks their channels and
   // draws their random timing in the order the song first used them, so a clip played after
-  // others had other notes than alone, and a cached clip differed from a fresh render of its
-  // recipe (306 of 315 clips; Acc1 80.6 % on the cache, 78.4 % fresh). Loading the soundfont
-  // again for each clip costs under a second (2.5 s for the compressed one).
+  // other clips has other notes than alone, and a cached clip would differ from a fresh render
+  // of its recipe. Loading the soundfont again for each clip costs under a second (2.5 s for
+  // the compressed one).
   const songs = clips.filter((c) => !existsSync(path.join(dir, `${c.id}.wav`))).map((clip) => ({
     soundfont: SOUNDFONTS.find((s) => s.name === clip.soundfont), clips: [clip], work: path.join(dir, `.work-${clip.id}`),
   }));
