@@ -1,9 +1,9 @@
 // Accuracy of the tempo engine on the rendered corpus (corpus.mjs) or on the held-out set
 // (heldout.mjs), for the command-line tool and for the WebAssembly engine as the app runs it:
-// Acc1 (within 4 % of the true tempo), Acc2 (also at x2, /2, x3, /3), the metric-level errors
-// by tempo band, results by family and by corpus half, refusals, whole-bar loop exactness, how
-// often each confidence word is right, and the time per clip. Fails when the two engines
-// disagree.
+// Acc1 (within 4 % of the true tempo) with its 95 % interval, Acc2 (also at x2, /2, x3, /3),
+// the metric-level errors by tempo band, results by family and by corpus half, refusals,
+// whole-bar loop exactness, how often each confidence word is right, and the time per clip.
+// Fails when the two engines disagree.
 //
 // node accuracy.mjs --corpus DIR|--held-out DIR --cli TOLVANE-BPM --wasm ENGINE.wasm [--only cli|wasm] [--list]
 //   [--partial: the corpus's clips rendered so far]
@@ -73,6 +73,15 @@ const acc2 = (r) => ['x1', 'x1/2', 'x2', 'x1/3', 'x3'].includes(r.relation);
 const word = (c) => (c >= HIGH ? 'High' : c >= MEDIUM ? 'Medium' : 'Low');
 const band = (bpm) => (bpm < 100 ? '< 100' : bpm < 140 ? '100-139' : '>= 140');
 const pct = (n, d) => (d ? `${((100 * n) / d).toFixed(1)} %` : '-');
+
+/** The 95 % Wilson interval of a share of k in n, in percent. */
+export function shareInterval(k, n) {
+  const z = 1.96;
+  const p = k / n;
+  const middle = (p + (z * z) / (2 * n)) / (1 + (z * z) / n);
+  const half = (z * Math.sqrt((p * (1 - p)) / n + (z * z) / (4 * n * n))) / (1 + (z * z) / n);
+  return [Math.max(0, 100 * (middle - half)), Math.min(100, 100 * (middle + half))];
+}
 const median = (values) => {
   const s = [...values].sort((a, b) => a - b);
   return s.length ? (s.length % 2 ? s[s.length >> 1] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2) : NaN;
@@ -102,6 +111,12 @@ export function report(name, results) {
   const refused = results.filter((r) => r.bpm == null);
   out.push(`\n=== ${name}: ${n} clips ===`);
   out.push(`Acc1 ${pct(results.filter(acc1).length, n)}   Acc2 ${pct(results.filter(acc2).length, n)}   refusals ${refused.length}`);
+  // A change of a few clips is within what chance gives: another draw of as many clips, or
+  // the same recipes played with other random timing, moves Acc1 by a point or two.
+  if (n) {
+    const [lo, hi] = shareInterval(results.filter(acc1).length, n);
+    out.push(`  Acc1 95 % interval for ${n} clips: ${lo.toFixed(1)}-${hi.toFixed(1)} %`);
+  }
   for (const half of ['tune', 'check']) {
     const part = results.filter((r) => r.clip.half === half);
     if (!part.length) continue;
