@@ -82,6 +82,7 @@ export function shareInterval(k, n) {
   const half = (z * Math.sqrt((p * (1 - p)) / n + (z * z) / (4 * n * n))) / (1 + (z * z) / n);
   return [Math.max(0, 100 * (middle - half)), Math.min(100, 100 * (middle + half))];
 }
+
 const median = (values) => {
   const s = [...values].sort((a, b) => a - b);
   return s.length ? (s.length % 2 ? s[s.length >> 1] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2) : NaN;
