@@ -111,11 +111,12 @@ export function report(name, results) {
   const n = results.length;
   const refused = results.filter((r) => r.bpm == null);
   out.push(`\n=== ${name}: ${n} clips ===`);
-  out.push(`Acc1 ${pct(results.filter(acc1).length, n)}   Acc2 ${pct(results.filter(acc2).length, n)}   refusals ${refused.length}`);
+  const right = results.filter(acc1);
+  out.push(`Acc1 ${pct(right.length, n)}   Acc2 ${pct(results.filter(acc2).length, n)}   refusals ${refused.length}`);
   // A change of a few clips is within what chance gives: another draw of as many clips, or
   // the same recipes played with other random timing, moves Acc1 by a point or two.
   if (n) {
-    const [lo, hi] = shareInterval(results.filter(acc1).length, n);
+    const [lo, hi] = shareInterval(right.length, n);
     out.push(`  Acc1 95 % interval for ${n} clips: ${lo.toFixed(1)}-${hi.toFixed(1)} %`);
   }
   for (const half of ['tune', 'check']) {
@@ -124,9 +125,11 @@ export function report(name, results) {
     out.push(`  ${half} half (${part.length} clips): Acc1 ${pct(part.filter(acc1).length, part.length)}  Acc2 ${pct(part.filter(acc2).length, part.length)}`);
   }
   // Acc1 forgives 4 %, but a beat grid 1 % off drifts a whole beat from the music in 100 beats.
-  const right = results.filter(acc1).map((r) => Math.abs(r.bpm / r.clip.bpm - 1) * 100);
   const spread = [0, 0, 0, 0];
-  for (const e of right) spread[[0.1, 0.5, 1, Infinity].findIndex((limit) => e <= limit)] += 1;
+  for (const r of right) {
+    const off = Math.abs(r.bpm / r.clip.bpm - 1) * 100;
+    spread[[0.1, 0.5, 1, Infinity].findIndex((limit) => off <= limit)] += 1;
+  }
   out.push(`  right answers off the true tempo by <= 0.1 %: ${spread[0]}, 0.1-0.5 %: ${spread[1]}, 0.5-1 %: ${spread[2]}, over 1 %: ${spread[3]}`);
   const relations = ['x1', 'x1/2', 'x2', 'x2/3', 'x3/2', 'x1/3', 'x3', 'other', 'refused'];
   out.push(table('Answers by tempo band (relation of the answer to the true tempo)', ['band', 'clips', 'Acc1', 'Acc2', ...relations],

@@ -233,20 +233,26 @@ async function cut(clip, start, song, dir, work) {
   renameSync(`${target}.part`, target);
 }
 
-async function renderSong(soundfont, clips, dir, work) {
+// Every clip is a song of its own. The generator gives a song's tracks their channels and
+// draws their random timing in the order the song first used them, so a clip played after
+// other clips has other notes than alone, and a cached clip would differ from a fresh render
+// of its recipe. Loading the soundfont again for each clip costs under a second (2.5 s for the
+// compressed one).
+async function renderClip(clip, dir) {
+  const work = path.join(dir, `.work-${clip.id}`);
   rmSync(work, { recursive: true, force: true });
   mkdirSync(work, { recursive: true });
   try {
-    const { text, starts } = songOf(clips);
+    const { text, starts } = songOf([clip]);
     writeFileSync(path.join(work, 'song.mma'), text);
     await run('mma', ['-m', '100000', '-f', 'song.mid', 'song.mma'], work);
     const midi = path.join(work, 'song.mid');
-    writeFileSync(midi, exactTempos(readFileSync(midi), clips));
+    writeFileSync(midi, exactTempos(readFileSync(midi), [clip]));
     // The synthesizer's own reverb and chorus stay off: they cost more than the notes, and
     // the reverb treatment adds a room where the recipe asks for one.
     await run('fluidsynth', ['-ni', '-q', '-R', '0', '-C', '0', '-F', 'song.wav', '-r', String(SAMPLE_RATE), '-g', '0.5',
-      soundfont.file, 'song.mid'], work);
-    for (let i = 0; i < clips.length; i++) await cut(clips[i], starts[i], path.join(work, 'song.wav'), dir, work);
+      clip.soundfontFile, 'song.mid'], work);
+    await cut(clip, starts[0], path.join(work, 'song.wav'), dir, work);
   } finally {
     rmSync(work, { recursive: true, force: true });
   }
@@ -255,22 +261,14 @@ async function renderSong(soundfont, clips, dir, work) {
 /** Renders every missing clip of the plan into `dir`; writes and returns the manifest. */
 export async function renderCorpus(dir, jobs = 2, log = () => {}, clips = planCorpus()) {
   mkdirSync(dir, { recursive: true });
-  // Every clip is a song of its own. The generator gives a song's tracks their channels and
-  // draws their random timing in the order the song first used them, so a clip played after
-  // other clips has other notes than alone, and a cached clip would differ from a fresh render
-  // of its recipe. Loading the soundfont again for each clip costs under a second (2.5 s for
-  // the compressed one).
-  const songs = clips.filter((c) => !existsSync(path.join(dir, `${c.id}.wav`))).map((clip) => ({
-    soundfont: SOUNDFONTS.find((s) => s.name === clip.soundfont), clips: [clip], work: path.join(dir, `.work-${clip.id}`),
-  }));
-  if (songs.length) log(`corpus: rendering ${songs.length} clips`);
+  const missing = clips.filter((c) => !existsSync(path.join(dir, `${c.id}.wav`)));
+  if (missing.length) log(`corpus: rendering ${missing.length} clips`);
   let next = 0;
   let done = 0;
   const worker = async () => {
-    while (next < songs.length) {
-      const song = songs[next++];
-      await renderSong(song.soundfont, song.clips, dir, song.work);
-      if (++done % 50 === 0 || done === songs.length) log(`corpus: ${done} of ${songs.length} clips rendered`);
+    while (next < missing.length) {
+      await renderClip(missing[next++], dir);
+      if (++done % 50 === 0 || done === missing.length) log(`corpus: ${done} of ${missing.length} clips rendered`);
     }
   };
   await Promise.all(Array.from({ length: jobs }, worker));
