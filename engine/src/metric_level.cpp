@@ -182,7 +182,7 @@ LevelChoice chooseLevel(std::span<const float> odf, std::span<const Chroma> chro
   for (const double ratio : kLevels) {
     const double start = leader.bpm * ratio;
     if (!inTempoRange(start)) continue;
-    const Candidate record = ratio == 1.0 ? leader : refine(odf, fps, start);
+    const Candidate record = ratio == 1.0 ? leader : place(odf, fps, start, kLevelSpan);
     features.push_back(levelFeatures(odf, chroma, fps, record));
     choice.levels.push_back({record, levelDecision(features.back()), start});
   }

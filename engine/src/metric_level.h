@@ -1,13 +1,13 @@
 #pragma once
 // Which metric level of the leading tempo is the beat a listener taps: the leader, its half
-// or double, or the triplet and bar relations. Every level is refined, then judged by how well
-// its grid fits, by a prior over tapped tempos, and by two things the grid finds in the
-// envelope: whether its beats fall into groups of three (a grid that is a third off the beat
-// meets the strong beats on every third point), and how its beats stand against the points
-// halfway between them; and, where the music holds chords, by how the chords' changes fall on
-// its beats. A level whose every other beat is empty is twice too fast. The search's
-// alternation penalty stays out of this choice: it read a backbeat (kick on 1 and 3, snare on
-// 2 and 4) as a sign of a grid twice too fast.
+// or double, or the triplet and bar relations. Every level is measured near its ratio to the
+// leader (see kLevelSpan), then judged by how well its grid fits, by a prior over tapped
+// tempos, and by two things the grid finds in the envelope: whether its beats fall into groups
+// of three (a grid that is a third off the beat meets the strong beats on every third point),
+// and how its beats stand against the points halfway between them; and, where the music holds
+// chords, by how the chords' changes fall on its beats. A level whose every other beat is empty
+// is twice too fast. The search's alternation penalty stays out of this choice: it read a
+// backbeat (kick on 1 and 3, snare on 2 and 4) as a sign of a grid twice too fast.
 //
 // The weights were fitted on the tuning half of a corpus of rendered grooves (three clips per
 // groove, one each from 60-99, 100-139 and 140-200 BPM) by maximising the likelihood of the
@@ -81,11 +81,20 @@ struct LevelWeights {
 inline constexpr LevelWeights kLevelWeights{1.0413,  0.9571,  -1.5828, 0.8915,
                                             -0.1765, -2.9359, 2.2494};
 
+// A level is measured by its best fitting grid within this share of the leader's tempo times
+// its ratio; the leader is known to a fraction of that. A wider search let a level wander to
+// whatever grid lay near, so that the decision judged a tempo that is no level of the leader:
+// a boogie-woogie at 118 whose leader is 88.5 (three quarters of the beat) measured its level
+// of 132.75 at 137.7, and that was the answer. Measured near their ratios, the levels took the
+// rendered corpus's answers that are not even half, double, three times or a third of the
+// beat from 14 to 8 (from 12 to 9 on a second render of its recipes, from 9 to 8 on the
+// held-out set).
+inline constexpr double kLevelSpan = 0.01;
 // Two levels closer than this (relative) are the same level.
 inline constexpr double kSameLevelDistance = 0.03;
 
 struct LevelJudgement {
-  Candidate record;  // the refined measurement of the level
+  Candidate record;  // the measurement of the level
   double decision;   // the level's score; higher is better
   double start;      // the leader's tempo times the level's ratio
 };

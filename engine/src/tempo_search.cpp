@@ -104,8 +104,8 @@ Candidate refine(std::span<const float> odf, double fps, double bpm) {
   return searchLadderOn(widened(odf), fps, bpm, kRefineLadderS, kRefineSpan);
 }
 
-Candidate place(std::span<const float> odf, double fps, double bpm) {
-  return searchLadderOn(widened(odf), fps, bpm, kRefineLadderS, kRefineSpan, true);
+Candidate place(std::span<const float> odf, double fps, double bpm, double span) {
+  return searchLadderOn(widened(odf), fps, bpm, kRefineLadderS, span, true);
 }
 
 std::vector<Candidate> selectLeader(std::span<const float> odf, double fps) {

@@ -39,10 +39,11 @@ Candidate refine(std::span<const float> odf, double fps, double bpm);
 // refine, but the first rung's point is the best fitting grid, not the one the alternation
 // factor favours. That factor is least where a backbeat alternates most, which is at the true
 // tempo: in the refinement it pulls a level a few percent off the music (a ballad at 126 BPM
-// measured 123.8). The levels are judged on refine's measurements; the chosen one is measured
-// again by this, and the two grids' fit over the whole signal picks the answer (a first rung's
-// best fit can be a side peak too: a swing tune at 76 placed at 76.95).
-Candidate place(std::span<const float> odf, double fps, double bpm);
+// measured 123.8). The leader is judged on refine's measurement, its other levels on this one's
+// within a narrower span; the chosen level is measured again by this, and the two grids' fit
+// over the whole signal picks the answer (a first rung's best fit can be a side peak too: a
+// swing tune at 76 placed at 76.95).
+Candidate place(std::span<const float> odf, double fps, double bpm, double span = kRefineSpan);
 
 // The refined candidates, best first, with half and double of the leader examined; empty
 // when the autocorrelation proposes nothing in the tempo range.
