@@ -84,12 +84,17 @@ double confidence(double levelMargin, bool weakOnsets) {
 }
 
 std::vector<double> alternatives(std::span<const Candidate> finals, double answerBpm) {
+  // Refinements from different starts can end on the same tempo: it is listed once.
+  const auto near = [](double a, double b) { return std::abs(a - b) <= kAlternativeDistance * b; };
   std::vector<double> out;
   for (const Candidate& record : finals) {
     if (out.size() >= kMaxAlternatives) break;
-    if (std::abs(record.bpm - answerBpm) > kAlternativeDistance * answerBpm) {
-      out.push_back(roundHalfUp(record.bpm * 100.0) / 100.0);
+    if (near(record.bpm, answerBpm)) continue;
+    if (std::any_of(out.begin(), out.end(),
+                    [&](double listed) { return near(record.bpm, listed); })) {
+      continue;
     }
+    out.push_back(roundHalfUp(record.bpm * 100.0) / 100.0);
   }
   return out;
 }

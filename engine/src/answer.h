@@ -92,7 +92,8 @@ Candidate roundToPlain(const Candidate& answer, std::size_t envelopeFrames,
 
 double clamp01(double v);
 double confidence(double levelMargin, bool weakOnsets = false);
-// Up to three refined tempos away from the answer, rounded to 0.01 BPM, best first.
+// Up to three refined tempos away from the answer and from each other, rounded to 0.01 BPM,
+// best first.
 std::vector<double> alternatives(std::span<const Candidate> finals, double answerBpm);
 // Seconds into the file of beat 0.
 double beatOffsetS(std::size_t analysisStartSample, double phaseFrames, double fps);

@@ -191,7 +191,11 @@ TEST(Alternatives, DistancesFromTheAnswer) {
                                       {60.004, 3, 3.0, 0, 1}, {180.126, 2, 2.0, 0, 1},
                                       {90, 1, 1.5, 0, 1},     {240, 0.5, 1.0, 0, 1}};
   EXPECT_EQ(alternatives(finals, 120), (std::vector<double>{60.0, 180.13, 90}));
-  EXPECT_EQ(alternatives(finals, 124), (std::vector<double>{120, 121, 60.0}));
+  // 121 is 120 again for the listener.
+  EXPECT_EQ(alternatives(finals, 124), (std::vector<double>{120, 60.0, 180.13}));
+  const std::vector<Candidate> converged{
+      {135.321, 3, 1, 0, 1}, {135.322, 2, 1, 0, 1}, {94.83, 1, 1, 0, 1}};
+  EXPECT_EQ(alternatives(converged, 196.6), (std::vector<double>{135.32, 94.83}));
 }
 
 TEST(BeatOffset, CountsFromTheFileStartWithTheLatency) {
