@@ -125,10 +125,23 @@ std::vector<Candidate> selectLeader(std::span<const float> odf, double fps) {
   sortByScore(sifted);
 
   std::vector<Candidate> finals;
+  std::size_t refinements = 0;
   for (const Candidate& record : sifted) {
-    if (finals.size() >= kRefinedCandidates) break;
+    if (finals.size() >= kRefinedCandidates || refinements >= kMaxRefinements) break;
     if (hasNear(finals, record.bpm, kRefineNearness)) continue;
-    finals.push_back(refineAt(record.bpm));
+    const Candidate refined = refineAt(record.bpm);
+    ++refinements;
+    // Starts further apart than that can still meet on one tempo (a hymn's 136.3 and 140.3 both
+    // ended on 135.3): it is kept once, by its better measurement, and its slot goes on to the
+    // next candidate.
+    const auto same = std::find_if(finals.begin(), finals.end(), [&](const Candidate& r) {
+      return std::abs(r.bpm - refined.bpm) / refined.bpm < kRefineNearness;
+    });
+    if (same == finals.end()) {
+      finals.push_back(refined);
+    } else if (refined.score > same->score) {
+      *same = refined;
+    }
   }
   sortByScore(finals);
 

@@ -23,9 +23,12 @@ inline constexpr double kMinWindowSteps = 1.5;
 // A segment of T s tells tempos apart to about bpm / (fps T); the next window keeps this
 // many of those on either side so the true tempo is not locked out.
 inline constexpr double kResolutionWindows = 2.0;
-// Pre-scored candidates that are fully refined.
+// Pre-scored candidates that are fully refined, into this many different tempos...
 inline constexpr std::size_t kRefinedCandidates = 4;
-// A pre-scored candidate this close (relative) to a refined one is not refined again.
+// ... by at most this many refinements.
+inline constexpr std::size_t kMaxRefinements = 2 * kRefinedCandidates;
+// A pre-scored candidate this close (relative) to a refined one is not refined again, and two
+// refined ones this close are one.
 inline constexpr double kRefineNearness = 0.02;
 
 // The best tempo within bpm0 * (1 +- span), searched rung by rung with the given segment
