@@ -55,9 +55,10 @@ inline constexpr double kLevelReferenceBpm = 120.0;
 // Keeps the logarithms finite and quiets the ratios of near-empty grids.
 inline constexpr double kLevelFloor = 0.05;
 // A level whose every other beat finds less than this share of the others is twice too fast:
-// a click every second is not a tempo of 120. In the corpus, 1 % of the true levels fall below
-// it and 4 % of their doubles.
-inline constexpr double kMinTwosShare = 0.05;
+// a click every second is not a tempo of 120. Measured where their grids fit best, 1 % of the
+// corpus's true levels fall below it and 13 % of their doubles (at 0.05, 3 % of the true levels
+// did: marches and two-beat show tunes, whose off-beats are soft, were read at half tempo).
+inline constexpr double kMinTwosShare = 0.02;
 
 // A grid needs this many beats before its chord changes are counted.
 inline constexpr std::size_t kMinChangeBeats = 10;

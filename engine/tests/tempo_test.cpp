@@ -327,12 +327,18 @@ TEST(LevelFeatures, TwosThreesAndHalves) {
   EXPECT_NEAR(same.threes, 0.0, 1e-9);
   EXPECT_NEAR(same.halves, std::log(1.05 / 0.05), 1e-9);  // nothing halfway
   // At twice the tempo every other point is empty: the level is excluded, unless no level is
-  // left.
-  const LevelFeatures doubled = levelFeatures(even, {}, fps, levelAt(2));
-  EXPECT_NEAR(doubled.twos, std::log(0.05 / 1.05), 1e-9);
+  // left. (Normalised to unit RMS, an impulse every 40 frames stands sqrt(40) high.)
+  const double click = std::sqrt(40.0);
+  const std::vector<float> clicks = impulses([&](std::size_t) { return click; });
+  const LevelFeatures doubled = levelFeatures(clicks, {}, fps, levelAt(2));
+  EXPECT_NEAR(doubled.twos, std::log(0.05 / (click + 0.05)), 1e-6);
   EXPECT_TRUE(std::isinf(levelDecision(doubled)));
   EXPECT_TRUE(std::isfinite(levelDecision(doubled, false)));
   EXPECT_NEAR(doubled.octaves, std::log2(levelAt(2).bpm / kLevelReferenceBpm), 1e-12);
+  // A soft off-beat, a thirtieth of the beat (a march's, a two-beat show tune's), is no empty one.
+  const std::vector<float> march =
+      impulses([&](std::size_t k) { return k % 2 == 0 ? click : click / 30; });
+  EXPECT_TRUE(std::isfinite(levelDecision(levelFeatures(march, {}, fps, levelAt(1)))));
 
   // A strong beat on every third impulse: the impulses' grid counts it in threes, the grid
   // three impulses long meets strong beats only.
