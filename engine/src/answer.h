@@ -53,8 +53,8 @@ inline constexpr std::size_t kMaxAlternatives = 3;
 // other level), on a line through kMediumConfidence (where "Low" ends) at kLowMargin and
 // kHighConfidence (where "High" begins) at kHighMargin. Octave mistakes are what goes wrong,
 // and the margin is what tells them, if weakly: in the rendered corpus, 8 % of the answers reach
-// High and all of those are right; Low takes 32 % of the answers, 55 % of them right, and 71 % of
-// all the wrong ones (79 % of all answers are right). How far the onsets rise above the signal says
+// High and all of those are right; Low takes 33 % of the answers, 58 % of them right, and 73 % of
+// all the wrong ones (81 % of all answers are right). How far the onsets rise above the signal says
 // nothing about it (right and wrong answers alike), so it no longer counts.
 inline constexpr double kLowMargin = 1.0;
 inline constexpr double kHighMargin = 3.5;
