@@ -82,14 +82,15 @@ struct LevelWeights {
 inline constexpr LevelWeights kLevelWeights{1.0413,  0.9571,  -1.5828, 0.8915,
                                             -0.1765, -2.9359, 2.2494};
 
-// A level is measured by its best fitting grid within this share of the leader's tempo times
-// its ratio; the leader is known to a fraction of that. A wider search let a level wander to
-// whatever grid lay near, so that the decision judged a tempo that is no level of the leader:
-// a boogie-woogie at 118 whose leader is 88.5 (three quarters of the beat) measured its level
-// of 132.75 at 137.7, and that was the answer. Measured near their ratios, the levels took the
-// rendered corpus's answers that are not even half, double, three times or a third of the
-// beat from 14 to 8 (from 12 to 9 on a second render of its recipes, from 9 to 8 on the
-// held-out set).
+// A level is measured where its grid fits best (see place), searched first within this share
+// of the leader's tempo times its ratio; the leader is known to a fraction of that, and the
+// later rungs search ever more narrowly around the first one's point. A 3 % search let a
+// level wander to whatever grid lay near, so that the decision judged a tempo that is no level
+// of the leader: a boogie-woogie at 118 whose leader is 88.5 (three quarters of the beat)
+// measured its level of 132.75 at 137.7, and that was the answer. Measured near their ratios,
+// the levels took the rendered corpus's answers that are not even half, double, three times or
+// a third of the beat from 14 to 8 (from 12 to 9 on a second render of its recipes, from 9 to 8
+// on the held-out set).
 inline constexpr double kLevelSpan = 0.01;
 // Two levels closer than this (relative) are the same level.
 inline constexpr double kSameLevelDistance = 0.03;
