@@ -6,7 +6,7 @@
 // Fails when the two engines disagree.
 //
 // node accuracy.mjs --corpus DIR|--held-out DIR --cli TOLVANE-BPM --wasm ENGINE.wasm [--only cli|wasm] [--list]
-//   [--partial: the corpus's clips rendered so far]
+//   [--partial: the corpus's clips rendered so far] [--take N: the corpus's Nth take, see corpus.mjs]
 import { spawnSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
@@ -206,10 +206,11 @@ function scored(runs) {
 
 if (import.meta.url === `file://${process.argv[1]}`) {
   const { values } = parseArgs({
-    options: { corpus: { type: 'string' }, 'held-out': { type: 'string' }, cli: { type: 'string' }, wasm: { type: 'string' }, only: { type: 'string' }, list: { type: 'boolean' }, partial: { type: 'boolean' } },
+    options: { corpus: { type: 'string' }, 'held-out': { type: 'string' }, cli: { type: 'string' }, wasm: { type: 'string' }, only: { type: 'string' }, list: { type: 'boolean' }, partial: { type: 'boolean' }, take: { type: 'string', default: '1' } },
   });
-  if (!(values.corpus || values['held-out']) || !values.cli || !values.wasm) {
-    console.error('usage: node accuracy.mjs --corpus DIR|--held-out DIR --cli TOLVANE-BPM --wasm ENGINE.wasm [--only cli|wasm] [--list]');
+  const take = Number(values.take);
+  if (!(values.corpus || values['held-out']) || !values.cli || !values.wasm || !(Number.isInteger(take) && take >= 1)) {
+    console.error('usage: node accuracy.mjs --corpus DIR|--held-out DIR --cli TOLVANE-BPM --wasm ENGINE.wasm [--take N] [--only cli|wasm] [--list]');
     process.exit(2);
   }
   let clips;
@@ -217,9 +218,9 @@ if (import.meta.url === `file://${process.argv[1]}`) {
     clips = await renderHeldout(values['held-out'], 2, console.log);
   } else if (values.partial) {
     // The clips rendered so far, without rendering.
-    clips = planCorpus().map((c) => ({ ...c, path: path.join(values.corpus, `${c.id}.wav`) })).filter((c) => existsSync(c.path));
+    clips = planCorpus(take).map((c) => ({ ...c, path: path.join(values.corpus, `${c.id}.wav`) })).filter((c) => existsSync(c.path));
   } else {
-    clips = await renderCorpus(values.corpus, 2, console.log);
+    clips = await renderCorpus(values.corpus, 2, console.log, planCorpus(take));
   }
   const runs = {};
   if (values.only !== 'wasm') runs.cli = runCli(values.cli, clips);

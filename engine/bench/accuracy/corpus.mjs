@@ -5,7 +5,10 @@
 // recipes are rendered again; the manifest lists every clip with its labels. Tempos are
 // exact: the MIDI file carries them (see exactTempos), and clips are cut at bar lines.
 //
-// node corpus.mjs --out DIR [--jobs 2]
+// A second take (--take 2, into its own folder) plays the same recipes with other random
+// timing and levels: a change that only moves a few clips of one take is chance, not skill.
+//
+// node corpus.mjs --out DIR [--jobs 2] [--take N]
 import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
@@ -93,8 +96,9 @@ export function listGrooves(library = GROOVE_LIBRARY) {
   return grooves;
 }
 
-/** Picks one groove per library file and plans its clips. */
-export function planCorpus() {
+/** Picks one groove per library file and plans its clips; `take` above 1 gives the clips
+ * other names and so other random draws. */
+export function planCorpus(take = 1) {
   const all = listGrooves();
   // The first groove of every file: the others mostly vary its instruments.
   const seen = new Set();
@@ -133,6 +137,8 @@ export function planCorpus() {
     }
   });
   for (const clip of clips) {
+    // The first take keeps the names its cached clips were rendered under.
+    if (take !== 1) clip.take = take;
     const recipe = JSON.stringify({ v: RECIPE_VERSION, ...clip });
     clip.id = `${clip.groove.toLowerCase()}-${String(clip.bpm).replace('.', '_')}-${createHash('sha1').update(recipe).digest('hex').slice(0, 8)}`;
   }
@@ -279,12 +285,13 @@ export async function renderCorpus(dir, jobs = 2, log = () => {}, clips = planCo
 
 if (import.meta.url === `file://${process.argv[1]}`) {
   const { values } = parseArgs({
-    options: { out: { type: 'string' }, jobs: { type: 'string', default: '2' } },
+    options: { out: { type: 'string' }, jobs: { type: 'string', default: '2' }, take: { type: 'string', default: '1' } },
   });
-  if (!values.out) {
-    console.error('usage: node corpus.mjs --out DIR [--jobs N]');
+  const take = Number(values.take);
+  if (!values.out || !(Number.isInteger(take) && take >= 1)) {
+    console.error('usage: node corpus.mjs --out DIR [--jobs N] [--take N]');
     process.exit(2);
   }
-  const manifest = await renderCorpus(values.out, Number(values.jobs), console.log);
+  const manifest = await renderCorpus(values.out, Number(values.jobs), console.log, planCorpus(take));
   console.log(`corpus: ${manifest.length} clips in ${values.out}`);
 }

@@ -83,3 +83,19 @@ test('a clip renders the same whichever clips are rendered with it, so a cached 
     for (const d of dirs) rmSync(d, { recursive: true, force: true });
   }
 });
+
+test('a second take plays the same recipes under other names, so with other random timing', async () => {
+  const [one, two] = [planCorpus(), planCorpus(2)];
+  assert.deepEqual(two.map(({ id, take, ...recipe }) => recipe), one.map(({ id, ...recipe }) => recipe));
+  assert.equal(new Set([...one, ...two].map((c) => c.id)).size, 2 * one.length);
+  const i = one.findIndex((c) => c.soundfont === 'timgm6mb' && !c.loopBars && c.treatment === 'clean');
+  const clips = [one[i], two[i]].map((c) => ({ ...c, lengthS: 2, id: `${c.id}-short` }));
+  const dir = mkdtempSync(path.join(tmpdir(), 'take-'));
+  try {
+    await renderCorpus(dir, 2, () => {}, clips);
+    const [first, second] = clips.map((c) => readFileSync(path.join(dir, `${c.id}.wav`)));
+    assert.ok(!first.equals(second), `${clips[0].groove}: both takes rendered the same sound`);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
