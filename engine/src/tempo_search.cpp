@@ -15,9 +15,15 @@ void sortByScore(std::vector<Candidate>& records) {
                    [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
 }
 
+// The first record within `tolerance` (relative) of bpm, or end.
+template <typename Records>
+auto findNear(Records& records, double bpm, double tolerance) {
+  return std::find_if(records.begin(), records.end(),
+                      [&](const Candidate& r) { return std::abs(r.bpm - bpm) / bpm < tolerance; });
+}
+
 bool hasNear(const std::vector<Candidate>& records, double bpm, double tolerance) {
-  return std::any_of(records.begin(), records.end(),
-                     [&](const Candidate& r) { return std::abs(r.bpm - bpm) / bpm < tolerance; });
+  return findNear(records, bpm, tolerance) != records.end();
 }
 
 // The search on the widened envelope (see gridScore). The first rung's winner carries the
@@ -134,9 +140,7 @@ std::vector<Candidate> selectLeader(std::span<const float> odf, double fps) {
     // Starts further apart than that can still meet on one tempo (a hymn's 136.3 and 140.3 both
     // ended on 135.3): it is kept once, by its better measurement, and its slot goes on to the
     // next candidate.
-    const auto same = std::find_if(finals.begin(), finals.end(), [&](const Candidate& r) {
-      return std::abs(r.bpm - refined.bpm) / refined.bpm < kRefineNearness;
-    });
+    const auto same = findNear(finals, refined.bpm, kRefineNearness);
     if (same == finals.end()) {
       finals.push_back(refined);
     } else if (refined.score > same->score) {
