@@ -4,6 +4,8 @@
 #include <numbers>
 #include <utility>
 
+#include "double_pair.h"
+
 namespace tolvane {
 
 namespace {
@@ -16,44 +18,59 @@ std::size_t log2Of(std::size_t n) {
 
 // Two radix-2 stages (block sizes 2h and 4h) in one pass: with w1 = W(2h)^j and
 // w2 = W(4h)^j, the second stage's twiddle for the odd pair is W(4h)^(j+h) = -i w2.
-void radix4Pass(double* __restrict xr, double* __restrict xi, const double* __restrict c1,
-                const double* __restrict s1, const double* __restrict c2,
-                const double* __restrict s2, std::size_t half, std::size_t n) {
+// Written once for any value type: a double, or two of them side by side.
+template <typename V>
+inline void radix4Butterfly(double* xr, double* xi, const double* c1p, const double* s1p,
+                            const double* c2p, const double* s2p, std::size_t half,
+                            std::size_t j) {
+  const auto load = [](const double* p) { return loadValues<V>(p); };
+  const auto store = [](double* p, V v) { storeValues(p, v); };
+  double* const r0 = xr + j;
+  double* const i0 = xi + j;
+  double* const r1 = r0 + half;
+  double* const i1 = i0 + half;
+  double* const r2 = r1 + half;
+  double* const i2 = i1 + half;
+  double* const r3 = r2 + half;
+  double* const i3 = i2 + half;
+  const V c1 = load(c1p + j), s1 = load(s1p + j), c2 = load(c2p + j), s2 = load(s2p + j);
+  const V xr1 = load(r1), xi1 = load(i1), xr3 = load(r3), xi3 = load(i3);
+  const V xr0 = load(r0), xi0 = load(i0), xr2 = load(r2), xi2 = load(i2);
+  // First stage: t = b (cos - i sin), pairs (0, 1) and (2, 3).
+  const V tr1 = xr1 * c1 + xi1 * s1;
+  const V ti1 = xi1 * c1 - xr1 * s1;
+  const V tr3 = xr3 * c1 + xi3 * s1;
+  const V ti3 = xi3 * c1 - xr3 * s1;
+  const V b0r = xr0 + tr1, b0i = xi0 + ti1;
+  const V b1r = xr0 - tr1, b1i = xi0 - ti1;
+  const V b2r = xr2 + tr3, b2i = xi2 + ti3;
+  const V b3r = xr2 - tr3, b3i = xi2 - ti3;
+  // Second stage: pairs (0, 2) with w2 and (1, 3) with -i w2.
+  const V ur = b2r * c2 + b2i * s2;
+  const V ui = b2i * c2 - b2r * s2;
+  const V vr = b3r * c2 + b3i * s2;
+  const V vi = b3i * c2 - b3r * s2;
+  store(r0, b0r + ur);
+  store(i0, b0i + ui);
+  store(r2, b0r - ur);
+  store(i2, b0i - ui);
+  // -i (vr + i vi) = vi - i vr
+  store(r1, b1r + vi);
+  store(i1, b1i - vr);
+  store(r3, b1r - vi);
+  store(i3, b1i + vr);
+}
+
+void radix4Pass(double* xr, double* xi, const double* c1, const double* s1, const double* c2,
+                const double* s2, std::size_t half, std::size_t n) {
   for (std::size_t blockStart = 0; blockStart < n; blockStart += 4 * half) {
-    // One pointer per quarter of the block keeps the loop simple enough to vectorise.
-    double* __restrict const r0 = xr + blockStart;
-    double* __restrict const i0 = xi + blockStart;
-    double* __restrict const r1 = r0 + half;
-    double* __restrict const i1 = i0 + half;
-    double* __restrict const r2 = r1 + half;
-    double* __restrict const i2 = i1 + half;
-    double* __restrict const r3 = r2 + half;
-    double* __restrict const i3 = i2 + half;
-    for (std::size_t j = 0; j < half; ++j) {
-      // First stage: t = b (cos - i sin), pairs (0, 1) and (2, 3).
-      const double tr1 = r1[j] * c1[j] + i1[j] * s1[j];
-      const double ti1 = i1[j] * c1[j] - r1[j] * s1[j];
-      const double tr3 = r3[j] * c1[j] + i3[j] * s1[j];
-      const double ti3 = i3[j] * c1[j] - r3[j] * s1[j];
-      const double b0r = r0[j] + tr1, b0i = i0[j] + ti1;
-      const double b1r = r0[j] - tr1, b1i = i0[j] - ti1;
-      const double b2r = r2[j] + tr3, b2i = i2[j] + ti3;
-      const double b3r = r2[j] - tr3, b3i = i2[j] - ti3;
-      // Second stage: pairs (0, 2) with w2 and (1, 3) with -i w2.
-      const double ur = b2r * c2[j] + b2i * s2[j];
-      const double ui = b2i * c2[j] - b2r * s2[j];
-      const double vr = b3r * c2[j] + b3i * s2[j];
-      const double vi = b3i * c2[j] - b3r * s2[j];
-      r0[j] = b0r + ur;
-      i0[j] = b0i + ui;
-      r2[j] = b0r - ur;
-      i2[j] = b0i - ui;
-      // -i (vr + i vi) = vi - i vr
-      r1[j] = b1r + vi;
-      i1[j] = b1i - vr;
-      r3[j] = b1r - vi;
-      i3[j] = b1i + vr;
-    }
+    std::size_t j = 0;
+#ifdef TOLVANE_HAS_DOUBLE_PAIR
+    for (; j + 2 <= half; j += 2)
+      radix4Butterfly<DoublePair>(xr + blockStart, xi + blockStart, c1, s1, c2, s2, half, j);
+#endif
+    for (; j < half; ++j)
+      radix4Butterfly<double>(xr + blockStart, xi + blockStart, c1, s1, c2, s2, half, j);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "double_pair.h"
 #include "tempo_range.h"
 
 namespace tolvane {
@@ -27,6 +28,26 @@ inline double interpolate(const Sample* env, double t) {
   return env[i] * (1.0 - frac) + env[i + 1] * frac;
 }
 
+// The points of one beat for every phase of a block, added to the phases' sums.
+template <typename Sample>
+inline void addPoints(const Sample* env, const double* base, int phases, double offset,
+                      double* acc) {
+  int p = 0;
+#ifdef TOLVANE_HAS_DOUBLE_PAIR
+  // Two phases at a time, each lane doing what interpolate() does.
+  for (; p + 2 <= phases; p += 2) {
+    const DoublePair t = loadValues<DoublePair>(base + p) + offset;
+    const int i0 = static_cast<int>(t[0]);
+    const int i1 = static_cast<int>(t[1]);
+    const DoublePair frac = t - DoublePair{static_cast<double>(i0), static_cast<double>(i1)};
+    const DoublePair at{static_cast<double>(env[i0]), static_cast<double>(env[i1])};
+    const DoublePair next{static_cast<double>(env[i0 + 1]), static_cast<double>(env[i1 + 1])};
+    storeValues(acc + p, loadValues<DoublePair>(acc + p) + (at * (1.0 - frac) + next * frac));
+  }
+#endif
+  for (; p < phases; ++p) acc[p] += interpolate(env, base[p] + offset);
+}
+
 template <typename Sample>
 void sumPhases(const Sample* env, const double* base, int phases, double period, double limit,
                PhaseSums& sums) {
@@ -36,8 +57,7 @@ void sumPhases(const Sample* env, const double* base, int phases, double period,
   for (;; ++beat) {
     const double offset = beat * period;
     if (!(lastBase + offset < limit)) break;
-    double* acc = (beat & 1) ? sums.odd.data() : sums.even.data();
-    for (int p = 0; p < phases; ++p) acc[p] += interpolate(env, base[p] + offset);
+    addPoints(env, base, phases, offset, (beat & 1) ? sums.odd.data() : sums.even.data());
   }
   for (int p = 0; p < phases; ++p) sums.count[p] = beat;
   // The tail, where later phases run out first.
