@@ -21,8 +21,7 @@ std::size_t log2Of(std::size_t n) {
 // Written once for any value type: a double, or two of them side by side.
 template <typename V>
 inline void radix4Butterfly(double* xr, double* xi, const double* c1p, const double* s1p,
-                            const double* c2p, const double* s2p, std::size_t half,
-                            std::size_t j) {
+                            const double* c2p, const double* s2p, std::size_t half, std::size_t j) {
   const auto load = [](const double* p) { return loadValues<V>(p); };
   const auto store = [](double* p, V v) { storeValues(p, v); };
   double* const r0 = xr + j;
