@@ -22,8 +22,6 @@ std::size_t log2Of(std::size_t n) {
 template <typename V>
 inline void radix4Butterfly(double* xr, double* xi, const double* c1p, const double* s1p,
                             const double* c2p, const double* s2p, std::size_t half, std::size_t j) {
-  const auto load = [](const double* p) { return loadValues<V>(p); };
-  const auto store = [](double* p, V v) { storeValues(p, v); };
   double* const r0 = xr + j;
   double* const i0 = xi + j;
   double* const r1 = r0 + half;
@@ -32,9 +30,12 @@ inline void radix4Butterfly(double* xr, double* xi, const double* c1p, const dou
   double* const i2 = i1 + half;
   double* const r3 = r2 + half;
   double* const i3 = i2 + half;
-  const V c1 = load(c1p + j), s1 = load(s1p + j), c2 = load(c2p + j), s2 = load(s2p + j);
-  const V xr1 = load(r1), xi1 = load(i1), xr3 = load(r3), xi3 = load(i3);
-  const V xr0 = load(r0), xi0 = load(i0), xr2 = load(r2), xi2 = load(i2);
+  const V c1 = loadValues<V>(c1p + j), s1 = loadValues<V>(s1p + j);
+  const V c2 = loadValues<V>(c2p + j), s2 = loadValues<V>(s2p + j);
+  const V xr0 = loadValues<V>(r0), xi0 = loadValues<V>(i0);
+  const V xr1 = loadValues<V>(r1), xi1 = loadValues<V>(i1);
+  const V xr2 = loadValues<V>(r2), xi2 = loadValues<V>(i2);
+  const V xr3 = loadValues<V>(r3), xi3 = loadValues<V>(i3);
   // First stage: t = b (cos - i sin), pairs (0, 1) and (2, 3).
   const V tr1 = xr1 * c1 + xi1 * s1;
   const V ti1 = xi1 * c1 - xr1 * s1;
@@ -49,15 +50,15 @@ inline void radix4Butterfly(double* xr, double* xi, const double* c1p, const dou
   const V ui = b2i * c2 - b2r * s2;
   const V vr = b3r * c2 + b3i * s2;
   const V vi = b3i * c2 - b3r * s2;
-  store(r0, b0r + ur);
-  store(i0, b0i + ui);
-  store(r2, b0r - ur);
-  store(i2, b0i - ui);
+  storeValues(r0, b0r + ur);
+  storeValues(i0, b0i + ui);
+  storeValues(r2, b0r - ur);
+  storeValues(i2, b0i - ui);
   // -i (vr + i vi) = vi - i vr
-  store(r1, b1r + vi);
-  store(i1, b1i - vr);
-  store(r3, b1r - vi);
-  store(i3, b1i + vr);
+  storeValues(r1, b1r + vi);
+  storeValues(i1, b1i - vr);
+  storeValues(r3, b1r - vi);
+  storeValues(i3, b1i + vr);
 }
 
 void radix4Pass(double* xr, double* xi, const double* c1, const double* s1, const double* c2,

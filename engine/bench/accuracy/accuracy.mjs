@@ -15,7 +15,7 @@ import { isDeepStrictEqual, parseArgs } from 'node:util';
 
 import { buildWorkerBlock } from '../../../ui/detect/engine/block.mjs';
 import { inlineEngine } from '../../../ui/detect/engine/tests/fixtures.mjs';
-import { planCorpus, renderCorpus } from './corpus.mjs';
+import { parseTake, planCorpus, renderCorpus } from './corpus.mjs';
 import { renderHeldout } from './heldout.mjs';
 
 // Confidence words as the app and the command-line tool show them.
@@ -208,8 +208,8 @@ if (import.meta.url === `file://${process.argv[1]}`) {
   const { values } = parseArgs({
     options: { corpus: { type: 'string' }, 'held-out': { type: 'string' }, cli: { type: 'string' }, wasm: { type: 'string' }, only: { type: 'string' }, list: { type: 'boolean' }, partial: { type: 'boolean' }, take: { type: 'string', default: '1' } },
   });
-  const take = Number(values.take);
-  if (!(values.corpus || values['held-out']) || !values.cli || !values.wasm || !(Number.isInteger(take) && take >= 1)) {
+  const take = parseTake(values.take);
+  if (!(values.corpus || values['held-out']) || !values.cli || !values.wasm || !take) {
     console.error('usage: node accuracy.mjs --corpus DIR|--held-out DIR --cli TOLVANE-BPM --wasm ENGINE.wasm [--take N] [--only cli|wasm] [--list]');
     process.exit(2);
   }

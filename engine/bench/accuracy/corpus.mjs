@@ -145,6 +145,12 @@ export function planCorpus(take = 1) {
   return clips;
 }
 
+/** The take named on a command line ('1', '2', ...), or null when it names none. */
+export function parseTake(text) {
+  const take = Number(text);
+  return Number.isInteger(take) && take >= 1 ? take : null;
+}
+
 export function run(command, args, cwd) {
   // sox repeatable (-R): its noise and the dither of every 16-bit file from fixed seeds; and
   // the generator's sets of names in one order.
@@ -287,8 +293,8 @@ if (import.meta.url === `file://${process.argv[1]}`) {
   const { values } = parseArgs({
     options: { out: { type: 'string' }, jobs: { type: 'string', default: '2' }, take: { type: 'string', default: '1' } },
   });
-  const take = Number(values.take);
-  if (!values.out || !(Number.isInteger(take) && take >= 1)) {
+  const take = parseTake(values.take);
+  if (!values.out || !take) {
     console.error('usage: node corpus.mjs --out DIR [--jobs N] [--take N]');
     process.exit(2);
   }
