@@ -121,7 +121,7 @@ AnalysisOutcome analyzeOnsets(const OnsetEnvelopes& raw, std::size_t windowStart
 
   const std::vector<Candidate> finals = selectLeader(odf, fps);
   if (finals.empty()) return failure(kNoRhythmError);
-  const LevelChoice level = chooseLevel(odf, raw.chroma, fps, finals);
+  const LevelChoice level = chooseLevel(odf, raw.chroma, raw.bass, fps, finals);
   const Candidate& leader = level.answer;
 
   const FullScoreFn measure = [&](double bpm, std::optional<double> altFactor) {

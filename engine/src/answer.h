@@ -52,12 +52,12 @@ inline constexpr std::size_t kMaxAlternatives = 3;
 // Confidence: how clearly the answer's level won the level decision (its margin over the best
 // other level), on a line through kMediumConfidence (where "Low" ends) at kLowMargin and
 // kHighConfidence (where "High" begins) at kHighMargin. Octave mistakes are what goes wrong,
-// and the margin is what tells them, if weakly: in the rendered corpus, 8 % of the answers reach
-// High and all of those are right; Low takes 33 % of the answers, 58 % of them right, and 73 % of
-// all the wrong ones (81 % of all answers are right). How far the onsets rise above the signal says
-// nothing about it (right and wrong answers alike), so it no longer counts.
-inline constexpr double kLowMargin = 1.0;
-inline constexpr double kHighMargin = 3.5;
+// and the margin is what tells them, if weakly: in the rendered corpus (84 % of the answers
+// right), 9 % of the answers reach High and 96 % of those are right; Low takes 30 % of the
+// answers, 63 % of them right, and 71 % of all the wrong ones. How far the onsets rise above the
+// signal says nothing about it (right and wrong answers alike), so it no longer counts.
+inline constexpr double kLowMargin = 1.25;
+inline constexpr double kHighMargin = 4.0;
 // When the onsets do not clearly stand out both ways (see kOnsetLevelShare), the answer may be
 // music with soft attacks or a low steady sound: its confidence stays under kMediumConfidence,
 // where the result panel and tolvane-bpm stop calling it low.

@@ -150,8 +150,57 @@ ChordChanges chordChanges(std::span<const Chroma> chroma, double fps, double per
   return out;
 }
 
-LevelFeatures levelFeatures(std::span<const float> odf, std::span<const Chroma> chroma, double fps,
-                            const Candidate& level) {
+BassLine::BassLine(std::span<const BassBands> bass, double fps)
+    : frames_(bass.size()),
+      trust_(std::clamp(
+          (static_cast<double>(bass.size()) / fps - kChangeMinS) / (kChangeFullS - kChangeMinS),
+          0.0, 1.0)),
+      running_((bass.size() + 1) * kBassBands, 0.0) {
+  for (std::size_t f = 0; f < frames_; ++f) {
+    for (std::size_t b = 0; b < kBassBands; ++b) {
+      running_[(f + 1) * kBassBands + b] = running_[f * kBassBands + b] + bass[f][b];
+    }
+  }
+}
+
+double BassLine::changeAt(double period, double phase) const {
+  const double side = period / 2;
+  const double guard = kBassGuard * period;
+  const double limit = static_cast<double>(frames_);
+  double sum = 0.0;
+  int count = 0;
+  // The sums over frames [first, last) of each side, from the running sums.
+  const auto span = [&](double from, double to, std::size_t b) {
+    const auto first = static_cast<std::size_t>(std::ceil(from));
+    const auto last = static_cast<std::size_t>(to);
+    return last > first ? running_[last * kBassBands + b] - running_[first * kBassBands + b] : 0.0;
+  };
+  for (int k = 0;; ++k) {
+    const double t = phase + k * period;
+    if (!(t + side < limit)) break;
+    if (t - side < 0) continue;
+    double dot = 0.0, before2 = 0.0, after2 = 0.0;
+    for (std::size_t b = 0; b < kBassBands; ++b) {
+      const double before = span(t - side, t - guard, b);
+      const double after = span(t + guard, t + side, b);
+      dot += before * after;
+      before2 += before * before;
+      after2 += after * after;
+    }
+    sum += before2 > 0 && after2 > 0 ? 1.0 - dot / std::sqrt(before2 * after2) : 0.0;
+    ++count;
+  }
+  return count ? sum / count : 0.0;
+}
+
+double BassLine::beatsOverHalfway(double period, double phase) const {
+  if (frames_ == 0 || !(period > 0) || trust_ == 0.0) return 0.0;
+  return trust_ * std::log((changeAt(period, phase) + kBassFloor) /
+                           (changeAt(period, phase + period / 2) + kBassFloor));
+}
+
+LevelFeatures levelFeatures(std::span<const float> odf, std::span<const Chroma> chroma,
+                            const BassLine& bass, double fps, const Candidate& level) {
   const double period = periodFrames(level.bpm, fps);
   const GridMeans beats = gridMeans(odf, period, level.phaseFrames);
   const GridMeans between = gridMeans(odf, period, level.phaseFrames + period / 2);
@@ -160,7 +209,8 @@ LevelFeatures levelFeatures(std::span<const float> odf, std::span<const Chroma> 
           weakestToStrongest(beats.threes),
           logRatio(beats.all, between.all),
           weakestToStrongest(beats.twos),
-          chordChanges(chroma, fps, period, level.phaseFrames)};
+          chordChanges(chroma, fps, period, level.phaseFrames),
+          bass.beatsOverHalfway(period, level.phaseFrames)};
 }
 
 double levelDecision(const LevelFeatures& f, bool excludeEmptyTwos) {
@@ -171,19 +221,22 @@ double levelDecision(const LevelFeatures& f, bool excludeEmptyTwos) {
   return w.logRaw * f.logRaw + w.octaves * f.octaves + w.octavesSquared * f.octaves * f.octaves +
          w.threes * f.threes + w.halves * f.halves +
          f.changes.trust *
-             (w.changesInTwos * f.changes.inTwos + w.changesInFours * f.changes.inFours);
+             (w.changesInTwos * f.changes.inTwos + w.changesInFours * f.changes.inFours) +
+         w.bassChanges * f.bassChanges;
 }
 
-LevelChoice chooseLevel(std::span<const float> odf, std::span<const Chroma> chroma, double fps,
+LevelChoice chooseLevel(std::span<const float> odf, std::span<const Chroma> chroma,
+                        std::span<const BassBands> bass, double fps,
                         std::span<const Candidate> finals) {
   const Candidate& leader = finals.front();
+  const BassLine bassLine(bass, fps);
   LevelChoice choice{leader, 0.0, {}};
   std::vector<LevelFeatures> features;
   for (const double ratio : kLevels) {
     const double start = leader.bpm * ratio;
     if (!inTempoRange(start)) continue;
     const Candidate record = ratio == 1.0 ? leader : place(odf, fps, start, kLevelSpan);
-    features.push_back(levelFeatures(odf, chroma, fps, record));
+    features.push_back(levelFeatures(odf, chroma, bassLine, fps, record));
     choice.levels.push_back({record, levelDecision(features.back()), start});
   }
   // Only where some level keeps its every other beat can the others be excluded.

@@ -4,15 +4,17 @@
 // leader (see kLevelSpan), then judged by how well its grid fits, by a prior over tapped
 // tempos, and by two things the grid finds in the envelope: whether its beats fall into groups
 // of three (a grid that is a third off the beat meets the strong beats on every third point),
-// and how its beats stand against the points halfway between them; and, where the music holds
-// chords, by how the chords' changes fall on its beats. A level whose every other beat is empty
-// is twice too fast. The search's alternation penalty stays out of this choice: it read a
+// and how its beats stand against the points halfway between them; by whether the bass line
+// changes its notes on the grid's beats rather than halfway between them; and, where the
+// music holds chords, by how the chords' changes fall on its beats. A level whose every other beat
+// is empty is twice too fast. The search's alternation penalty stays out of this choice: it read a
 // backbeat (kick on 1 and 3, snare on 2 and 4) as a sign of a grid twice too fast.
 //
 // The weights were fitted on the tuning half of a corpus of rendered grooves (three clips per
 // groove, one each from 60-99, 100-139 and 140-200 BPM) by maximising the likelihood of the
 // true level among each clip's levels; the other half checks them. The chord changes' two
-// weights were fitted last, with the others held, so drums alone are read as before.
+// weights were fitted after them, with the others held, so drums alone are read as before, and
+// the bass line's weight last, the same way.
 
 #include <span>
 #include <vector>
@@ -40,6 +42,31 @@ struct ChordChanges {
 
 ChordChanges chordChanges(std::span<const Chroma> chroma, double fps, double period, double phase);
 
+// How the bass line's notes change across the points of a grid: at each point, 1 - the cosine
+// of the low spectrum's sums over the frames before it and after it (each side half a period
+// long, less kBassGuard of a period next to the point, which a frame straddling the point
+// blurs), averaged over the points.
+class BassLine {
+ public:
+  BassLine() = default;
+  BassLine(std::span<const BassBands> bass, double fps);
+  // ln((the change across the grid's beats + kBassFloor) / (the change across the points
+  // halfway between + kBassFloor)), times the signal's length's trust as for the chord
+  // changes (kChangeMinS, kChangeFullS): a short clip has too few notes to tell. 0 without a
+  // low spectrum.
+  double beatsOverHalfway(double period, double phase) const;
+
+ private:
+  double changeAt(double period, double phase) const;
+  std::size_t frames_ = 0;
+  double trust_ = 0.0;
+  std::vector<double> running_;  // per frame and band, the sum over the frames before it
+};
+
+inline constexpr double kBassGuard = 0.125;
+// Keeps the ratio finite where the bass holds one note (its changes are 0.1 to 0.5).
+inline constexpr double kBassFloor = 0.01;
+
 // What the grid of one level finds. The ratios are of means of envelope values at the grid's
 // points, each plus kLevelFloor.
 struct LevelFeatures {
@@ -49,6 +76,7 @@ struct LevelFeatures {
   double halves;   // ln(beats / the points halfway between them)
   double twos;     // ln(weaker / stronger) of the even and odd beats
   ChordChanges changes;
+  double bassChanges = 0.0;  // BassLine::beatsOverHalfway
 };
 
 inline constexpr double kLevelReferenceBpm = 120.0;
@@ -77,10 +105,11 @@ inline constexpr double kChangeFullS = 20.0;
 // octaves wide: with the grid score, which never drops for a grid at half the tempo, it puts
 // the balance between levels near 115 BPM.
 struct LevelWeights {
-  double logRaw, octaves, octavesSquared, threes, halves, changesInTwos, changesInFours;
+  double logRaw, octaves, octavesSquared, threes, halves, changesInTwos, changesInFours,
+      bassChanges;
 };
 inline constexpr LevelWeights kLevelWeights{1.0413,  0.9571,  -1.5828, 0.8915,
-                                            -0.1765, -2.9359, 2.2494};
+                                            -0.1765, -2.9359, 2.2494,  0.8};
 
 // A level is measured where its grid fits best (see place), searched first within this share
 // of the leader's tempo times its ratio; the leader is known to a fraction of that, and the
@@ -109,15 +138,16 @@ struct LevelChoice {
   std::vector<LevelJudgement> levels;  // best first
 };
 
-LevelFeatures levelFeatures(std::span<const float> odf, std::span<const Chroma> chroma, double fps,
-                            const Candidate& level);
+LevelFeatures levelFeatures(std::span<const float> odf, std::span<const Chroma> chroma,
+                            const BassLine& bass, double fps, const Candidate& level);
 
 // The score of a level from its features; -infinity for a level whose every other beat is
 // empty (when `excludeEmptyTwos`).
 double levelDecision(const LevelFeatures& features, bool excludeEmptyTwos = true);
 
 // The level of the leader (finals.front()) that a listener taps; finals must not be empty.
-LevelChoice chooseLevel(std::span<const float> odf, std::span<const Chroma> chroma, double fps,
+LevelChoice chooseLevel(std::span<const float> odf, std::span<const Chroma> chroma,
+                        std::span<const BassBands> bass, double fps,
                         std::span<const Candidate> finals);
 
 }  // namespace tolvane

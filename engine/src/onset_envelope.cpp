@@ -22,14 +22,24 @@ OnsetEnvelopes onsetEnvelope(std::span<const float> x) {
 OnsetEnvelopeStream::OnsetEnvelopeStream(std::size_t sampleCount)
     : sampleCount_(sampleCount),
       out_{std::vector<float>(frameCount(sampleCount), 0.0f),
-           std::vector<float>(frameCount(sampleCount), 0.0f), kFramesPerSecond, 0.0,
-           std::vector<Chroma>(frameCount(sampleCount), Chroma{})},
+           std::vector<float>(frameCount(sampleCount), 0.0f),
+           kFramesPerSecond,
+           0.0,
+           std::vector<Chroma>(frameCount(sampleCount), Chroma{}),
+           std::vector<BassBands>(frameCount(sampleCount), BassBands{})},
       window_(kFrameSize),
       fft_(kFrameSize),
       frame_(kFrameSize),
       re_(fft_.bins()),
       im_(fft_.bins()),
-      magnitude_(fft_.bins()) {
+      magnitude_(fft_.bins()),
+      decimated_((sampleCount + kBassDecimation - 1) / kBassDecimation),
+      bassFft_(kBassFrameSize),
+      bassWindow_(kBassFrameSize),
+      bassFrame_(kBassFrameSize),
+      bassRe_(bassFft_.bins()),
+      bassIm_(bassFft_.bins()),
+      bassBand_(bassFft_.bins(), kBassBands) {
   const std::vector<BandFilter> filters =
       logFilterbank(kFrameSize, kWorkingRateHz, kBandsPerOctave, kFilterbankMinHz,
                     std::min(kFilterbankMaxHz, kWorkingRateHz / 2.0 - kFilterbankNyquistMarginHz));
@@ -68,6 +78,18 @@ OnsetEnvelopeStream::OnsetEnvelopeStream(std::size_t sampleCount)
   }
   current_.resize(bandCount_);
   previous_.resize(bandCount_);
+
+  for (int i = 0; i < kBassFrameSize; ++i) {
+    bassWindow_[static_cast<std::size_t>(i)] =
+        0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / kBassFrameSize);
+  }
+  const double bassBinHz = static_cast<double>(kWorkingRateHz) / kBassDecimation / kBassFrameSize;
+  for (std::size_t k = 1; k < bassBand_.size(); ++k) {
+    const double hz = static_cast<double>(k) * bassBinHz;
+    if (hz < kBassMinHz || hz >= kBassMaxHz) continue;
+    const auto band = static_cast<std::size_t>(std::floor(12.0 * std::log2(hz / kBassMinHz) + 0.5));
+    if (band < kBassBands) bassBand_[k] = band;
+  }
 }
 
 void OnsetEnvelopeStream::advance(std::span<const float> x, std::size_t ready) {
@@ -76,12 +98,58 @@ void OnsetEnvelopeStream::advance(std::span<const float> x, std::size_t ready) {
          std::min(nextFrame_ * kHopSize + kFrameSize, sampleCount_) <= ready) {
     takeFrame(x, nextFrame_++);
   }
+  advanceBass(x, ready);
+}
+
+void OnsetEnvelopeStream::advanceBass(std::span<const float> x, std::size_t ready) {
+  constexpr long long kSide = kBassDecimation - 1;
+  const auto count = static_cast<long long>(sampleCount_);
+  while (nextDecimated_ < decimated_.size()) {
+    const long long centre = static_cast<long long>(nextDecimated_) * kBassDecimation;
+    if (std::min(centre + kSide + 1, count) > static_cast<long long>(ready)) break;
+    double sum = 0.0;
+    for (long long k = -kSide; k <= kSide; ++k) {
+      const long long i = centre + k;
+      if (i >= 0 && i < count) {
+        sum += static_cast<double>(kBassDecimation - (k < 0 ? -k : k)) *
+               x[static_cast<std::size_t>(i)];
+      }
+    }
+    decimated_[nextDecimated_++] = sum / (kBassDecimation * kBassDecimation);
+  }
+  const std::size_t frames = out_.bass.size();
+  while (nextBassFrame_ < frames) {
+    // The frame is centred on the envelope frame's centre.
+    const std::size_t centre = (nextBassFrame_ * kHopSize + kFrameSize / 2) / kBassDecimation;
+    const std::size_t last = std::min(centre + kBassFrameSize / 2, decimated_.size());
+    if (last > nextDecimated_) break;
+    takeBassFrame(nextBassFrame_++);
+  }
 }
 
 OnsetEnvelopes OnsetEnvelopeStream::finish(std::span<const float> x) {
   advance(x, sampleCount_);
   out_.meanBandLevel = levelSum_ / static_cast<double>(out_.odf.size());
   return std::move(out_);
+}
+
+void OnsetEnvelopeStream::takeBassFrame(std::size_t f) {
+  const auto centre = static_cast<long long>((f * kHopSize + kFrameSize / 2) / kBassDecimation);
+  const long long start = centre - kBassFrameSize / 2;
+  const auto count = static_cast<long long>(decimated_.size());
+  for (std::size_t i = 0; i < bassFrame_.size(); ++i) {
+    const long long j = start + static_cast<long long>(i);
+    bassFrame_[i] =
+        j >= 0 && j < count ? decimated_[static_cast<std::size_t>(j)] * bassWindow_[i] : 0.0;
+  }
+  bassFft_.forward(bassFrame_, bassRe_, bassIm_);
+  std::array<double, kBassBands + 1> power{};
+  for (std::size_t k = 0; k < bassBand_.size(); ++k) {
+    power[bassBand_[k]] += bassRe_[k] * bassRe_[k] + bassIm_[k] * bassIm_[k];
+  }
+  for (std::size_t b = 0; b < kBassBands; ++b) {
+    out_.bass[f][b] = static_cast<float>(std::log1p(kBassCompression * power[b]));
+  }
 }
 
 void OnsetEnvelopeStream::takeFrame(std::span<const float> x, std::size_t f) {
@@ -95,8 +163,10 @@ void OnsetEnvelopeStream::takeFrame(std::span<const float> x, std::size_t f) {
     magnitude_[k] = std::sqrt(re_[k] * re_[k] + im_[k] * im_[k]);
   }
   std::array<double, kPitchClasses> classes{};
-  for (std::size_t k = chromaFirst_; k <= chromaLast_; ++k) classes[pitchClass_[k]] += magnitude_[k];
-  for (std::size_t c = 0; c < kPitchClasses; ++c) out_.chroma[f][c] = static_cast<float>(classes[c]);
+  for (std::size_t k = chromaFirst_; k <= chromaLast_; ++k)
+    classes[pitchClass_[k]] += magnitude_[k];
+  for (std::size_t c = 0; c < kPitchClasses; ++c)
+    out_.chroma[f][c] = static_cast<float>(classes[c]);
   double level = 0.0;
   for (std::size_t b = 0; b < bandCount_; ++b) {
     const double* bins = magnitude_.data() + firstBin_[b];

@@ -51,6 +51,21 @@ inline constexpr double kChromaMinHz = 150.0;
 inline constexpr double kChromaMaxHz = 3000.0;
 using Chroma = std::array<float, kPitchClasses>;
 
+// The low spectrum per frame, in semitone bands from kBassMinHz up to kBassMaxHz: where a bass
+// line's notes show, so that the level decision can hear on which points of a grid they
+// change. Telling a bass's notes apart takes frames of 186 ms (bins 5.4 Hz apart, a semitone
+// at 90 Hz); the signal is first decimated by kBassDecimation, through a triangle filter (the
+// running mean of kBassDecimation samples, twice) whose nulls fall on the new rate's
+// multiples, so that such frames stay cheap.
+inline constexpr int kBassDecimation = 16;
+inline constexpr int kBassFrameSize = 256;
+inline constexpr double kBassMinHz = 38.0;
+inline constexpr double kBassMaxHz = 330.0;
+inline constexpr std::size_t kBassBands = 37;
+// Band powers become ln(1 + kBassCompression p).
+inline constexpr double kBassCompression = 4000.0;
+using BassBands = std::array<float, kBassBands>;
+
 struct OnsetEnvelopes {
   std::vector<float> odf;  // onset strength per frame, all bands
   std::vector<float> low;  // onset strength per frame, bands below kLowBandLimitHz
@@ -59,6 +74,8 @@ struct OnsetEnvelopes {
   // units of the flux, against which a steady tone's frame-to-frame ripple is negligible.
   double meanBandLevel;
   std::vector<Chroma> chroma;  // per frame, magnitudes summed by pitch class
+  // Per frame, centred where the frame is: the low spectrum, powers summed by semitone band.
+  std::vector<BassBands> bass;
 };
 
 // Frames of a signal of `samples` samples: at least one, the last may run past the end.
@@ -82,6 +99,8 @@ class OnsetEnvelopeStream {
 
  private:
   void takeFrame(std::span<const float> x, std::size_t f);
+  void advanceBass(std::span<const float> x, std::size_t ready);
+  void takeBassFrame(std::size_t f);
 
   std::size_t sampleCount_;
   std::size_t nextFrame_ = 0;
@@ -98,6 +117,12 @@ class OnsetEnvelopeStream {
   std::vector<double> frame_, re_, im_, magnitude_;
   std::vector<float> current_, previous_;
   double levelSum_ = 0.0;
+  // The decimated signal, its first nextDecimated_ samples written, and the low spectrum's.
+  std::vector<double> decimated_;
+  std::size_t nextDecimated_ = 0, nextBassFrame_ = 0;
+  RealFft bassFft_;
+  std::vector<double> bassWindow_, bassFrame_, bassRe_, bassIm_;
+  std::vector<std::size_t> bassBand_;  // per bin, its band, or kBassBands for none
 };
 
 // Separate onsets in the (not normalised) onset envelope: runs of consecutive frames

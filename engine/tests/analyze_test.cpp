@@ -33,8 +33,8 @@ void expectWellFormed(const AnalysisResult& r) {
 
 // How the method reads a drum pattern: at its tempo, or at another metric level. The level
 // decision weighs grid score, a prior over tapped tempos and what the grid finds between and
-// across its beats; a synthetic pattern at 60 to 72 BPM, whose eighth-note hi-hats make a grid
-// twice as fast nearly as strong, reads at double tempo, and the bare rock beat at 200 at half.
+// across its beats, and where the low sound changes; a synthetic pattern at 60 to 70 BPM, whose
+// eighth-note hi-hats make a grid twice as fast nearly as strong, reads at double tempo.
 // Where the method reads another level, the true tempo must be among the alternatives, which
 // the result panel's x2 and /2 buttons reach.
 enum class Reading { Tempo, HalfTempo, DoubleTempo };
@@ -70,7 +70,7 @@ void expectReadings(const signals::DrumPattern& groove, const std::vector<DrumCa
 TEST(DrumTempo, RockBeat) {
   using enum Reading;
   expectReadings(signals::DrumPattern{}, {{60, DoubleTempo},
-                                          {72, DoubleTempo},
+                                          {72, Tempo},
                                           {85, Tempo},
                                           {90, Tempo},
                                           {100, Tempo},
@@ -82,7 +82,7 @@ TEST(DrumTempo, RockBeat) {
                                           {160, Tempo},
                                           {174, Tempo},
                                           {190, Tempo},
-                                          {200, HalfTempo}});
+                                          {200, Tempo}});
 }
 
 // Kick on every beat with a beater click, a tight snare on 2 and 4, off-beat hi-hats.
@@ -121,9 +121,9 @@ std::vector<float> rockBeatWithChords(double bpm) {
   return x;
 }
 
-// Where drums alone leave the level open, the chords' changes settle it: the rock beat at 72,
-// read at double tempo by itself, is read at its tempo with the harmony, and the others keep
-// theirs. (At 60 the prior over tapped tempos still wins: 120.)
+// Held chords that change on each bar's first beat keep the rock beat at its tempo from 72 to
+// 190, as the drums alone are read. (At 60 and 66 the prior over tapped tempos still wins: 120
+// and 132.)
 TEST(DrumTempo, ChordChangesMarkTheBar) {
   for (const double bpm : {72.0, 85.0, 120.0, 150.0, 174.0, 190.0}) {
     const AnalysisOutcome out = analyzeSignal(rockBeatWithChords(bpm), 22050);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <complex>
@@ -291,6 +292,64 @@ TEST(OnsetEnvelope, MatchesADirectReading) {
     previous = current;
   }
   EXPECT_NEAR(got.meanBandLevel, levelSum / double(got.odf.size()), 1e-9 * levelSum);
+}
+
+// The low spectrum read plainly: the triangle filter at every 16th sample, a Hann window of
+// 256 decimated samples centred on the frame's centre, a direct DFT, powers summed by the
+// semitone nearest each bin's frequency. A stream fed in pieces gives it bit for bit.
+TEST(OnsetEnvelope, LowSpectrumMatchesADirectReading) {
+  // A bass line, A1 then E2, over a 1 kHz tone.
+  std::vector<float> x(30'000);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double t = static_cast<double>(i) / kWorkingRateHz;
+    x[i] =
+        static_cast<float>(0.4 * std::sin(2 * std::numbers::pi * (i < 15'000 ? 55.0 : 82.41) * t) +
+                           0.3 * std::sin(2 * std::numbers::pi * 1000.0 * t));
+  }
+  const OnsetEnvelopes got = onsetEnvelope(x);
+  ASSERT_EQ(got.bass.size(), got.odf.size());
+  std::vector<double> decimated((x.size() + 15) / 16);
+  for (std::size_t i = 0; i < decimated.size(); ++i) {
+    for (long k = -15; k <= 15; ++k) {
+      const long j = static_cast<long>(i) * 16 + k;
+      if (j >= 0 && j < static_cast<long>(x.size()))
+        decimated[i] += (16 - std::labs(k)) * x[std::size_t(j)] / 256.0;
+    }
+  }
+  const double binHz = kWorkingRateHz / 16.0 / 256;
+  for (const std::size_t f :
+       {std::size_t{0}, std::size_t{20}, std::size_t{57}, got.bass.size() - 1}) {
+    const long start = static_cast<long>((f * 256 + 512) / 16) - 128;
+    std::array<double, kBassBands> power{};
+    for (std::size_t k = 1; k <= 128; ++k) {
+      const double hz = static_cast<double>(k) * binHz;
+      if (hz < 38 || hz >= 330) continue;
+      std::complex<double> sum = 0;
+      for (std::size_t m = 0; m < 256; ++m) {
+        const long j = start + static_cast<long>(m);
+        if (j < 0 || j >= static_cast<long>(decimated.size())) continue;
+        const double w = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(m) / 256);
+        sum += decimated[std::size_t(j)] * w *
+               std::polar(1.0, -2 * std::numbers::pi * double(k * m) / 256);
+      }
+      power[std::size_t(std::lround(12 * std::log2(hz / 38)))] += std::norm(sum);
+    }
+    for (std::size_t b = 0; b < kBassBands; ++b) {
+      const double expected = std::log1p(4000 * power[b]);
+      EXPECT_NEAR(got.bass[f][b], expected, 1e-4 * (1 + expected))
+          << "frame " << f << " band " << b;
+    }
+  }
+  // Mid-file, A1 (band 6) then E2 (band 13) stand out of the bands around them.
+  const auto loudest = [&](std::size_t f) {
+    return std::max_element(got.bass[f].begin(), got.bass[f].end()) - got.bass[f].begin();
+  };
+  EXPECT_EQ(loudest(20), 6);
+  EXPECT_EQ(loudest(90), 13);
+
+  OnsetEnvelopeStream stream(x.size());
+  for (std::size_t ready = 777; ready < x.size(); ready += 777) stream.advance(x, ready);
+  EXPECT_EQ(stream.finish(x).bass, got.bass);
 }
 
 // Bursts of a tone after silence (with 20 ms fades so the gate itself is no broadband

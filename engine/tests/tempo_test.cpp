@@ -322,7 +322,7 @@ Candidate levelAt(double ratio) {
 TEST(LevelFeatures, TwosThreesAndHalves) {
   const double fps = kFramesPerSecond;
   const std::vector<float> even = impulses([](std::size_t) { return 1.0; });
-  const LevelFeatures same = levelFeatures(even, {}, fps, levelAt(1));
+  const LevelFeatures same = levelFeatures(even, {}, {}, fps, levelAt(1));
   EXPECT_NEAR(same.twos, 0.0, 1e-9);
   EXPECT_NEAR(same.threes, 0.0, 1e-9);
   EXPECT_NEAR(same.halves, std::log(1.05 / 0.05), 1e-9);  // nothing halfway
@@ -330,7 +330,7 @@ TEST(LevelFeatures, TwosThreesAndHalves) {
   // left. (Normalised to unit RMS, an impulse every 40 frames stands sqrt(40) high.)
   const double click = std::sqrt(40.0);
   const std::vector<float> clicks = impulses([&](std::size_t) { return click; });
-  const LevelFeatures doubled = levelFeatures(clicks, {}, fps, levelAt(2));
+  const LevelFeatures doubled = levelFeatures(clicks, {}, {}, fps, levelAt(2));
   EXPECT_NEAR(doubled.twos, std::log(0.05 / (click + 0.05)), 1e-6);
   EXPECT_TRUE(std::isinf(levelDecision(doubled)));
   EXPECT_TRUE(std::isfinite(levelDecision(doubled, false)));
@@ -338,13 +338,40 @@ TEST(LevelFeatures, TwosThreesAndHalves) {
   // A soft off-beat, a thirtieth of the beat (a march's, a two-beat show tune's), is no empty one.
   const std::vector<float> march =
       impulses([&](std::size_t k) { return k % 2 == 0 ? click : click / 30; });
-  EXPECT_TRUE(std::isfinite(levelDecision(levelFeatures(march, {}, fps, levelAt(1)))));
+  EXPECT_TRUE(std::isfinite(levelDecision(levelFeatures(march, {}, {}, fps, levelAt(1)))));
 
   // A strong beat on every third impulse: the impulses' grid counts it in threes, the grid
   // three impulses long meets strong beats only.
   const std::vector<float> waltz = impulses([](std::size_t k) { return k % 3 == 0 ? 1.0 : 0.25; });
-  EXPECT_NEAR(levelFeatures(waltz, {}, fps, levelAt(1)).threes, std::log(0.30 / 1.05), 1e-9);
-  EXPECT_NEAR(levelFeatures(waltz, {}, fps, levelAt(1.0 / 3)).threes, 0.0, 1e-9);
+  EXPECT_NEAR(levelFeatures(waltz, {}, {}, fps, levelAt(1)).threes, std::log(0.30 / 1.05), 1e-9);
+  EXPECT_NEAR(levelFeatures(waltz, {}, {}, fps, levelAt(1.0 / 3)).threes, 0.0, 1e-9);
+}
+
+// A bass line of `beats` beats of 40 frames whose note (a band of the low spectrum) changes on
+// every beat.
+std::vector<BassBands> walkingBass(std::size_t beats) {
+  std::vector<BassBands> frames(40 * beats, BassBands{});
+  for (std::size_t f = 0; f < frames.size(); ++f) frames[f][(f / 40) % 2 == 0 ? 6 : 13] = 3.0f;
+  return frames;
+}
+
+// The notes change across the beats and never across the points halfway between; a grid at
+// half the tempo finds changes at both, and the grid between the beats none at its points.
+TEST(LevelFeatures, BassLineChangesOnTheBeat) {
+  const double fps = kFramesPerSecond;
+  const BassLine line(walkingBass(64), fps);  // 30 s
+  const double full = std::log((1 + kBassFloor) / kBassFloor);
+  EXPECT_NEAR(line.beatsOverHalfway(40, 0), full, 1e-9);
+  EXPECT_NEAR(line.beatsOverHalfway(40, 20), -full, 1e-9);
+  EXPECT_NEAR(line.beatsOverHalfway(80, 0), 0.0, 1e-9);
+  LevelFeatures beat{}, half{};
+  beat.bassChanges = line.beatsOverHalfway(40, 0);
+  half.bassChanges = line.beatsOverHalfway(80, 0);
+  EXPECT_GT(levelDecision(beat), levelDecision(half));
+  // A 12 s line counts a fifth; nothing to hear, nothing counts.
+  EXPECT_NEAR(BassLine(walkingBass(26), fps).beatsOverHalfway(40, 0), 0.2 * full, 0.01 * full);
+  EXPECT_EQ(BassLine().beatsOverHalfway(40, 0), 0.0);
+  EXPECT_EQ(BassLine(std::vector<BassBands>(2560, BassBands{}), fps).beatsOverHalfway(40, 0), 0.0);
 }
 
 // Chromas of `beats` beats of 40 frames: a held chord that changes every `changeEvery` beats,
