@@ -53,8 +53,8 @@ inline constexpr std::size_t kMaxAlternatives = 3;
 // other level), on a line through kMediumConfidence (where "Low" ends) at kLowMargin and
 // kHighConfidence (where "High" begins) at kHighMargin. Octave mistakes are what goes wrong,
 // and the margin is what tells them, if weakly: in the rendered corpus (84 % of the answers
-// right), 9 % of the answers reach High and 96 % of those are right; Low takes 30 % of the
-// answers, 63 % of them right, and 71 % of all the wrong ones. How far the onsets rise above the
+// right), 9 % of the answers reach High and 96 % of those are right; Low takes 31 % of the
+// answers, 63 % of them right, and 72 % of all the wrong ones. How far the onsets rise above the
 // signal says nothing about it (right and wrong answers alike), so it no longer counts.
 inline constexpr double kLowMargin = 1.25;
 inline constexpr double kHighMargin = 4.0;

@@ -152,27 +152,30 @@ ChordChanges chordChanges(std::span<const Chroma> chroma, double fps, double per
 
 BassLine::BassLine(std::span<const BassBands> bass, double fps)
     : frames_(bass.size()),
-      trust_(std::clamp(
-          (static_cast<double>(bass.size()) / fps - kChangeMinS) / (kChangeFullS - kChangeMinS),
-          0.0, 1.0)),
-      running_((bass.size() + 1) * kBassBands, 0.0) {
+      trust_(std::clamp((static_cast<double>(bass.size() * kBassHopFrames) / fps - kChangeMinS) /
+                            (kChangeFullS - kChangeMinS),
+                        0.0, 1.0)) {
+  running_.reserve((frames_ + 1) * kBassBands);
+  running_.resize(kBassBands, 0.0);
   for (std::size_t f = 0; f < frames_; ++f) {
     for (std::size_t b = 0; b < kBassBands; ++b) {
-      running_[(f + 1) * kBassBands + b] = running_[f * kBassBands + b] + bass[f][b];
+      running_.push_back(running_[f * kBassBands + b] + bass[f][b]);
     }
   }
 }
 
 double BassLine::changeAt(double period, double phase) const {
+  // In envelope frames; the low spectrum's entry j lies at frame j * kBassHopFrames.
   const double side = period / 2;
   const double guard = kBassGuard * period;
-  const double limit = static_cast<double>(frames_);
+  const double limit = static_cast<double>(frames_ * kBassHopFrames);
+  const double hop = static_cast<double>(kBassHopFrames);
   double sum = 0.0;
   int count = 0;
-  // The sums over frames [first, last) of each side, from the running sums.
+  // The sums over the entries that lie in [from, to), from the running sums.
   const auto span = [&](double from, double to, std::size_t b) {
-    const auto first = static_cast<std::size_t>(std::ceil(from));
-    const auto last = static_cast<std::size_t>(to);
+    const auto first = static_cast<std::size_t>(std::ceil(from / hop));
+    const auto last = std::min(static_cast<std::size_t>(std::ceil(to / hop)), frames_);
     return last > first ? running_[last * kBassBands + b] - running_[first * kBassBands + b] : 0.0;
   };
   for (int k = 0;; ++k) {

@@ -26,7 +26,8 @@ OnsetEnvelopeStream::OnsetEnvelopeStream(std::size_t sampleCount)
            kFramesPerSecond,
            0.0,
            std::vector<Chroma>(frameCount(sampleCount), Chroma{}),
-           std::vector<BassBands>(frameCount(sampleCount), BassBands{})},
+           std::vector<BassBands>((frameCount(sampleCount) + kBassHopFrames - 1) / kBassHopFrames,
+                                  BassBands{})},
       window_(kFrameSize),
       fft_(kFrameSize),
       frame_(kFrameSize),
@@ -38,8 +39,7 @@ OnsetEnvelopeStream::OnsetEnvelopeStream(std::size_t sampleCount)
       bassWindow_(kBassFrameSize),
       bassFrame_(kBassFrameSize),
       bassRe_(bassFft_.bins()),
-      bassIm_(bassFft_.bins()),
-      bassBand_(bassFft_.bins(), kBassBands) {
+      bassIm_(bassFft_.bins()) {
   const std::vector<BandFilter> filters =
       logFilterbank(kFrameSize, kWorkingRateHz, kBandsPerOctave, kFilterbankMinHz,
                     std::min(kFilterbankMaxHz, kWorkingRateHz / 2.0 - kFilterbankNyquistMarginHz));
@@ -84,11 +84,17 @@ OnsetEnvelopeStream::OnsetEnvelopeStream(std::size_t sampleCount)
         0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / kBassFrameSize);
   }
   const double bassBinHz = static_cast<double>(kWorkingRateHz) / kBassDecimation / kBassFrameSize;
-  for (std::size_t k = 1; k < bassBand_.size(); ++k) {
+  for (std::size_t k = 1; k < bassFft_.bins(); ++k) {
     const double hz = static_cast<double>(k) * bassBinHz;
-    if (hz < kBassMinHz || hz >= kBassMaxHz) continue;
+    if (hz < kBassMinHz) continue;
     const auto band = static_cast<std::size_t>(std::floor(12.0 * std::log2(hz / kBassMinHz) + 0.5));
-    if (band < kBassBands) bassBand_[k] = band;
+    if (hz >= kBassMaxHz || band >= kBassBands) break;
+    if (bassBand_.empty()) bassFirstBin_ = k;
+    bassBand_.push_back(band);
+  }
+  for (int k = -(kBassDecimation - 1); k < kBassDecimation; ++k) {
+    decimationWeights_.push_back(static_cast<double>(kBassDecimation - std::abs(k)) /
+                                 (kBassDecimation * kBassDecimation));
   }
 }
 
@@ -102,25 +108,24 @@ void OnsetEnvelopeStream::advance(std::span<const float> x, std::size_t ready) {
 }
 
 void OnsetEnvelopeStream::advanceBass(std::span<const float> x, std::size_t ready) {
-  constexpr long long kSide = kBassDecimation - 1;
-  const auto count = static_cast<long long>(sampleCount_);
+  constexpr std::size_t kSide = kBassDecimation - 1;
   while (nextDecimated_ < decimated_.size()) {
-    const long long centre = static_cast<long long>(nextDecimated_) * kBassDecimation;
-    if (std::min(centre + kSide + 1, count) > static_cast<long long>(ready)) break;
+    const std::size_t centre = nextDecimated_ * kBassDecimation;
+    if (std::min(centre + kSide + 1, sampleCount_) > ready) break;
+    // The samples beyond either end count as silence.
+    const std::size_t first = centre < kSide ? kSide - centre : 0;
+    const std::size_t last = std::min(2 * kSide + 1, sampleCount_ + kSide - centre);
     double sum = 0.0;
-    for (long long k = -kSide; k <= kSide; ++k) {
-      const long long i = centre + k;
-      if (i >= 0 && i < count) {
-        sum += static_cast<double>(kBassDecimation - (k < 0 ? -k : k)) *
-               x[static_cast<std::size_t>(i)];
-      }
+    for (std::size_t k = first; k < last; ++k) {
+      sum += decimationWeights_[k] * x[centre + k - kSide];
     }
-    decimated_[nextDecimated_++] = sum / (kBassDecimation * kBassDecimation);
+    decimated_[nextDecimated_++] = static_cast<float>(sum);
   }
   const std::size_t frames = out_.bass.size();
   while (nextBassFrame_ < frames) {
-    // The frame is centred on the envelope frame's centre.
-    const std::size_t centre = (nextBassFrame_ * kHopSize + kFrameSize / 2) / kBassDecimation;
+    // The frame is centred on its envelope frame's centre.
+    const std::size_t centre =
+        (nextBassFrame_ * kBassHopFrames * kHopSize + kFrameSize / 2) / kBassDecimation;
     const std::size_t last = std::min(centre + kBassFrameSize / 2, decimated_.size());
     if (last > nextDecimated_) break;
     takeBassFrame(nextBassFrame_++);
@@ -134,7 +139,8 @@ OnsetEnvelopes OnsetEnvelopeStream::finish(std::span<const float> x) {
 }
 
 void OnsetEnvelopeStream::takeBassFrame(std::size_t f) {
-  const auto centre = static_cast<long long>((f * kHopSize + kFrameSize / 2) / kBassDecimation);
+  const auto centre =
+      static_cast<long long>((f * kBassHopFrames * kHopSize + kFrameSize / 2) / kBassDecimation);
   const long long start = centre - kBassFrameSize / 2;
   const auto count = static_cast<long long>(decimated_.size());
   for (std::size_t i = 0; i < bassFrame_.size(); ++i) {
@@ -143,12 +149,13 @@ void OnsetEnvelopeStream::takeBassFrame(std::size_t f) {
         j >= 0 && j < count ? decimated_[static_cast<std::size_t>(j)] * bassWindow_[i] : 0.0;
   }
   bassFft_.forward(bassFrame_, bassRe_, bassIm_);
-  std::array<double, kBassBands + 1> power{};
-  for (std::size_t k = 0; k < bassBand_.size(); ++k) {
-    power[bassBand_[k]] += bassRe_[k] * bassRe_[k] + bassIm_[k] * bassIm_[k];
+  std::array<double, kBassBands> power{};
+  for (std::size_t i = 0; i < bassBand_.size(); ++i) {
+    const std::size_t k = bassFirstBin_ + i;
+    power[bassBand_[i]] += bassRe_[k] * bassRe_[k] + bassIm_[k] * bassIm_[k];
   }
   for (std::size_t b = 0; b < kBassBands; ++b) {
-    out_.bass[f][b] = static_cast<float>(std::log1p(kBassCompression * power[b]));
+    if (power[b] > 0) out_.bass[f][b] = static_cast<float>(std::log1p(kBassCompression * power[b]));
   }
 }
 

@@ -59,6 +59,9 @@ using Chroma = std::array<float, kPitchClasses>;
 // multiples, so that such frames stay cheap.
 inline constexpr int kBassDecimation = 16;
 inline constexpr int kBassFrameSize = 256;
+// A low-spectrum frame is taken at every kBassHopFrames-th envelope frame (23 ms apart): a
+// bass note lasts several of them.
+inline constexpr std::size_t kBassHopFrames = 2;
 inline constexpr double kBassMinHz = 38.0;
 inline constexpr double kBassMaxHz = 330.0;
 inline constexpr std::size_t kBassBands = 37;
@@ -74,7 +77,8 @@ struct OnsetEnvelopes {
   // units of the flux, against which a steady tone's frame-to-frame ripple is negligible.
   double meanBandLevel;
   std::vector<Chroma> chroma;  // per frame, magnitudes summed by pitch class
-  // Per frame, centred where the frame is: the low spectrum, powers summed by semitone band.
+  // The low spectrum, powers summed by semitone band: entry j centred where frame
+  // j * kBassHopFrames is.
   std::vector<BassBands> bass;
 };
 
@@ -118,11 +122,13 @@ class OnsetEnvelopeStream {
   std::vector<float> current_, previous_;
   double levelSum_ = 0.0;
   // The decimated signal, its first nextDecimated_ samples written, and the low spectrum's.
-  std::vector<double> decimated_;
+  std::vector<float> decimated_;
   std::size_t nextDecimated_ = 0, nextBassFrame_ = 0;
   RealFft bassFft_;
   std::vector<double> bassWindow_, bassFrame_, bassRe_, bassIm_;
-  std::vector<std::size_t> bassBand_;  // per bin, its band, or kBassBands for none
+  std::vector<double> decimationWeights_;
+  std::size_t bassFirstBin_ = 0;
+  std::vector<std::size_t> bassBand_;  // per bin from bassFirstBin_, its band
 };
 
 // Separate onsets in the (not normalised) onset envelope: runs of consecutive frames

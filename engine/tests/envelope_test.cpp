@@ -295,7 +295,7 @@ TEST(OnsetEnvelope, MatchesADirectReading) {
 }
 
 // The low spectrum read plainly: the triangle filter at every 16th sample, a Hann window of
-// 256 decimated samples centred on the frame's centre, a direct DFT, powers summed by the
+// 256 decimated samples centred on every other frame's centre, a direct DFT, powers summed by the
 // semitone nearest each bin's frequency. A stream fed in pieces gives it bit for bit.
 TEST(OnsetEnvelope, LowSpectrumMatchesADirectReading) {
   // A bass line, A1 then E2, over a 1 kHz tone.
@@ -307,7 +307,7 @@ TEST(OnsetEnvelope, LowSpectrumMatchesADirectReading) {
                            0.3 * std::sin(2 * std::numbers::pi * 1000.0 * t));
   }
   const OnsetEnvelopes got = onsetEnvelope(x);
-  ASSERT_EQ(got.bass.size(), got.odf.size());
+  ASSERT_EQ(got.bass.size(), (got.odf.size() + 1) / 2);  // one every other frame
   std::vector<double> decimated((x.size() + 15) / 16);
   for (std::size_t i = 0; i < decimated.size(); ++i) {
     for (long k = -15; k <= 15; ++k) {
@@ -318,8 +318,8 @@ TEST(OnsetEnvelope, LowSpectrumMatchesADirectReading) {
   }
   const double binHz = kWorkingRateHz / 16.0 / 256;
   for (const std::size_t f :
-       {std::size_t{0}, std::size_t{20}, std::size_t{57}, got.bass.size() - 1}) {
-    const long start = static_cast<long>((f * 256 + 512) / 16) - 128;
+       {std::size_t{0}, std::size_t{20}, std::size_t{41}, got.bass.size() - 1}) {
+    const long start = static_cast<long>((f * 2 * 256 + 512) / 16) - 128;
     std::array<double, kBassBands> power{};
     for (std::size_t k = 1; k <= 128; ++k) {
       const double hz = static_cast<double>(k) * binHz;
@@ -345,7 +345,7 @@ TEST(OnsetEnvelope, LowSpectrumMatchesADirectReading) {
     return std::max_element(got.bass[f].begin(), got.bass[f].end()) - got.bass[f].begin();
   };
   EXPECT_EQ(loudest(20), 6);
-  EXPECT_EQ(loudest(90), 13);
+  EXPECT_EQ(loudest(45), 13);
 
   OnsetEnvelopeStream stream(x.size());
   for (std::size_t ready = 777; ready < x.size(); ready += 777) stream.advance(x, ready);

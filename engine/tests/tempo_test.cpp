@@ -347,12 +347,14 @@ TEST(LevelFeatures, TwosThreesAndHalves) {
   EXPECT_NEAR(levelFeatures(waltz, {}, {}, fps, levelAt(1.0 / 3)).threes, 0.0, 1e-9);
 }
 
-// A bass line of `beats` beats of 40 frames whose note (a band of the low spectrum) changes on
-// every beat.
+// A bass line of `beats` beats of 40 envelope frames whose note (a band of the low spectrum)
+// changes on every beat.
 std::vector<BassBands> walkingBass(std::size_t beats) {
-  std::vector<BassBands> frames(40 * beats, BassBands{});
-  for (std::size_t f = 0; f < frames.size(); ++f) frames[f][(f / 40) % 2 == 0 ? 6 : 13] = 3.0f;
-  return frames;
+  const std::size_t perBeat = 40 / kBassHopFrames;
+  std::vector<BassBands> entries(perBeat * beats, BassBands{});
+  for (std::size_t j = 0; j < entries.size(); ++j)
+    entries[j][(j / perBeat) % 2 == 0 ? 6 : 13] = 3.0f;
+  return entries;
 }
 
 // The notes change across the beats and never across the points halfway between; a grid at
@@ -371,7 +373,7 @@ TEST(LevelFeatures, BassLineChangesOnTheBeat) {
   // A 12 s line counts a fifth; nothing to hear, nothing counts.
   EXPECT_NEAR(BassLine(walkingBass(26), fps).beatsOverHalfway(40, 0), 0.2 * full, 0.01 * full);
   EXPECT_EQ(BassLine().beatsOverHalfway(40, 0), 0.0);
-  EXPECT_EQ(BassLine(std::vector<BassBands>(2560, BassBands{}), fps).beatsOverHalfway(40, 0), 0.0);
+  EXPECT_EQ(BassLine(std::vector<BassBands>(1280, BassBands{}), fps).beatsOverHalfway(40, 0), 0.0);
 }
 
 // Chromas of `beats` beats of 40 frames: a held chord that changes every `changeEvery` beats,
