@@ -51,8 +51,8 @@ inline constexpr double kChromaMinHz = 150.0;
 inline constexpr double kChromaMaxHz = 3000.0;
 using Chroma = std::array<float, kPitchClasses>;
 
-// The low spectrum per frame, in semitone bands from kBassMinHz up to kBassMaxHz: where a bass
-// line's notes show, so that the level decision can hear on which points of a grid they
+// The low spectrum, in semitone bands from kBassMinHz up to kBassMaxHz: where a bass line's
+// notes show, so that the level decision can hear on which points of a grid they
 // change. Telling a bass's notes apart takes frames of 186 ms (bins 5.4 Hz apart, a semitone
 // at 90 Hz); the signal is first decimated by kBassDecimation, through a triangle filter (the
 // running mean of kBassDecimation samples, twice) whose nulls fall on the new rate's
