@@ -323,7 +323,8 @@ TEST(OnsetEnvelope, LowSpectrumMatchesADirectReading) {
     std::array<double, kBassBands> power{};
     for (std::size_t k = 1; k <= 128; ++k) {
       const double hz = static_cast<double>(k) * binHz;
-      if (hz < 38 || hz >= 330) continue;
+      const auto band = static_cast<std::size_t>(std::lround(12 * std::log2(hz / 38)));
+      if (hz < 38 || hz >= 330 || band >= kBassBands) continue;  // 328 Hz is nearest band 37
       std::complex<double> sum = 0;
       for (std::size_t m = 0; m < 256; ++m) {
         const long j = start + static_cast<long>(m);
@@ -332,7 +333,7 @@ TEST(OnsetEnvelope, LowSpectrumMatchesADirectReading) {
         sum += decimated[std::size_t(j)] * w *
                std::polar(1.0, -2 * std::numbers::pi * double(k * m) / 256);
       }
-      power[std::size_t(std::lround(12 * std::log2(hz / 38)))] += std::norm(sum);
+      power[band] += std::norm(sum);
     }
     for (std::size_t b = 0; b < kBassBands; ++b) {
       const double expected = std::log1p(4000 * power[b]);
