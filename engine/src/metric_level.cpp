@@ -235,12 +235,18 @@ LevelChoice chooseLevel(std::span<const float> odf, std::span<const Chroma> chro
   const BassLine bassLine(bass, fps);
   LevelChoice choice{leader, 0.0, {}};
   std::vector<LevelFeatures> features;
-  for (const double ratio : kLevels) {
+  const auto measure = [&](double ratio) {
     const double start = leader.bpm * ratio;
-    if (!inTempoRange(start)) continue;
+    if (!inTempoRange(start)) return;
     const Candidate record = ratio == 1.0 ? leader : place(odf, fps, start, kLevelSpan);
     features.push_back(levelFeatures(odf, chroma, bassLine, fps, record));
     choice.levels.push_back({record, levelDecision(features.back()), start});
+  };
+  for (const double ratio : kLevels) measure(ratio);
+  // The leader comes first (its ratio is 1, and it lies in the range).
+  if (features.front().threes < kDottedThrees &&
+      static_cast<double>(odf.size()) / fps >= kChangeFullS) {
+    measure(kDottedLevel);
   }
   // Only where some level keeps its every other beat can the others be excluded.
   if (std::all_of(choice.levels.begin(), choice.levels.end(),

@@ -1,6 +1,7 @@
 #pragma once
 // Which metric level of the leading tempo is the beat a listener taps: the leader, its half
-// or double, or the triplet and bar relations. Every level is measured near its ratio to the
+// or double, or the triplet and bar relations (and four thirds of a leader a third off the
+// beat). Every level is measured near its ratio to the
 // leader (see kLevelSpan), then judged by how well its grid fits, by a prior over tapped
 // tempos, and by two things the grid finds in the envelope: whether its beats fall into groups
 // of three (a grid that is a third off the beat meets the strong beats on every third point),
@@ -121,6 +122,18 @@ inline constexpr LevelWeights kLevelWeights{1.0413,  0.9571,  -1.5828, 0.8915,
 // a third of the beat from 14 to 8 (from 12 to 9 on a second render of its recipes, from 9 to 8
 // on the held-out set).
 inline constexpr double kLevelSpan = 0.01;
+// A leader whose beats counted in threes leave two classes nearly empty (the weakest under 3 %
+// of the strongest, after kLevelFloor) is a third off the beat: its every third point falls on
+// the bar or the half bar, so the beat is a third, two thirds or four thirds of it. The first two
+// are levels of every leader; the third is measured for such a leader only, for without it a
+// beat at four thirds was out of reach (a spiritual at 156 whose leader is 117 was answered 78,
+// a soft rock at 129 was answered 147.4). The true levels of the rendered grooves, waltzes
+// included, stay above -3.3; such leaders fall below -3.5, mostly below -4. Two thirds and four
+// thirds of the leader have the same bar in seconds, so the level is measured only where the
+// chord changes and the bass line count in full (from kChangeFullS of signal): on a 12 s cut of
+// a two-beat show tune at 82 the prior alone chose its double.
+inline constexpr double kDottedThrees = -3.5;
+inline constexpr double kDottedLevel = 4.0 / 3.0;
 // Two levels closer than this (relative) are the same level.
 inline constexpr double kSameLevelDistance = 0.03;
 

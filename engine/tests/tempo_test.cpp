@@ -347,6 +347,39 @@ TEST(LevelFeatures, TwosThreesAndHalves) {
   EXPECT_NEAR(levelFeatures(waltz, {}, {}, fps, levelAt(1.0 / 3)).threes, 0.0, 1e-9);
 }
 
+// A leader three quarters of the beat meets the bar's accent on every third point and nothing
+// on the others: its beat is four thirds of it, which is measured then (and only then, and
+// only over a signal long enough for the chords and the bass line to count in full).
+TEST(ChooseLevel, ALeaderAThirdOffTheBeatReachesFourThirds) {
+  const double fps = kFramesPerSecond;
+  const double click = std::sqrt(40.0);
+  const double beatBpm = levelAt(1).bpm;
+  const auto levelNear = [](const LevelChoice& choice, double bpm) {
+    return std::any_of(choice.levels.begin(), choice.levels.end(), [&](const LevelJudgement& j) {
+      return std::abs(j.record.bpm - bpm) < 0.01 * bpm;
+    });
+  };
+
+  const std::vector<float> bars =  // 46 s
+      impulses([&](std::size_t k) { return k % 4 == 0 ? 2 * click : click; });
+  const Candidate dotted = fullScore(bars, fps, beatBpm * 3 / 4);
+  const std::vector<Candidate> dottedFinals{dotted};
+  ASSERT_LT(levelFeatures(bars, {}, {}, fps, dotted).threes, kDottedThrees);
+  const LevelChoice choice = chooseLevel(bars, {}, {}, fps, dottedFinals);
+  EXPECT_TRUE(levelNear(choice, beatBpm));
+  EXPECT_NEAR(choice.answer.bpm, beatBpm, 0.01 * beatBpm);
+
+  const std::vector<float> cut(bars.begin(), bars.begin() + 1500);  // 17 s
+  const std::vector<Candidate> cutFinals{fullScore(cut, fps, beatBpm * 3 / 4)};
+  EXPECT_FALSE(levelNear(chooseLevel(cut, {}, {}, fps, cutFinals), beatBpm));
+
+  // A waltz's beats counted in threes are uneven, not empty: no extra level.
+  const std::vector<float> waltz =
+      impulses([&](std::size_t k) { return k % 3 == 0 ? click : click / 4; });
+  const std::vector<Candidate> waltzFinals{fullScore(waltz, fps, beatBpm)};
+  EXPECT_FALSE(levelNear(chooseLevel(waltz, {}, {}, fps, waltzFinals), beatBpm * 4 / 3));
+}
+
 // A bass line of `beats` beats of 40 envelope frames whose note (a band of the low spectrum)
 // changes on every beat.
 std::vector<BassBands> walkingBass(std::size_t beats) {
