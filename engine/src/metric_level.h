@@ -1,15 +1,15 @@
 #pragma once
-// Which metric level of the leading tempo is the beat a listener taps: the leader, its half
-// or double, or the triplet and bar relations (and four thirds of a leader a third off the
-// beat). Every level is measured near its ratio to the
-// leader (see kLevelSpan), then judged by how well its grid fits, by a prior over tapped
-// tempos, and by two things the grid finds in the envelope: whether its beats fall into groups
-// of three (a grid that is a third off the beat meets the strong beats on every third point),
-// and how its beats stand against the points halfway between them; by whether the bass line
-// changes its notes on the grid's beats rather than halfway between them; and, where the
-// music holds chords, by how the chords' changes fall on its beats. A level whose every other beat
-// is empty is twice too fast. The search's alternation penalty stays out of this choice: it read a
-// backbeat (kick on 1 and 3, snare on 2 and 4) as a sign of a grid twice too fast.
+// Which metric level of the leading tempo is the beat a listener taps: the leader, its half or
+// double, or the triplet and bar relations (and four thirds of a leader a third off the beat).
+// Every level is measured near its ratio to the leader (see kLevelSpan), then judged by how well
+// its grid fits, by a prior over tapped tempos, and by two things the grid finds in the envelope:
+// whether its beats fall into groups of three (a grid that is a third off the beat meets the strong
+// beats on every third point), and how its beats stand against the points halfway between them; by
+// whether the bass line changes its notes on the grid's beats rather than halfway between them;
+// and, where the music holds chords, by how the chords' changes fall on its beats. A level whose
+// every other beat is empty is twice too fast. The search's alternation penalty stays out of this
+// choice: it read a backbeat (kick on 1 and 3, snare on 2 and 4) as a sign of a grid twice too
+// fast.
 //
 // The weights were fitted on the tuning half of a corpus of rendered grooves (three clips per
 // groove, one each from 60-99, 100-139 and 140-200 BPM) by maximising the likelihood of the
@@ -128,10 +128,10 @@ inline constexpr double kLevelSpan = 0.01;
 // are levels of every leader; the third is measured for such a leader only, for without it a
 // beat at four thirds was out of reach (a spiritual at 156 whose leader is 117 was answered 78,
 // a soft rock at 129 was answered 147.4). The true levels of the rendered grooves, waltzes
-// included, stay above -3.3; such leaders fall below -3.5, mostly below -4. Two thirds and four
-// thirds of the leader have the same bar in seconds, so the level is measured only where the
-// chord changes and the bass line count in full (from kChangeFullS of signal): on a 12 s cut of
-// a two-beat show tune at 82 the prior alone chose its double.
+// included, stay above -3.3; such leaders fall below -3.5, mostly below -4. Four thirds of the
+// leader is the double of two thirds, which the prior may well prefer, so the level is measured
+// only where the chord changes and the bass line count in full (from kChangeFullS of signal): on
+// a 12 s cut of a two-beat show tune at 82 the prior alone chose its double.
 inline constexpr double kDottedThrees = -3.5;
 inline constexpr double kDottedLevel = 4.0 / 3.0;
 // Two levels closer than this (relative) are the same level.
