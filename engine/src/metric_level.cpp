@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "tempo_range.h"
 #include "tempo_search.h"
@@ -11,6 +12,11 @@
 namespace tolvane {
 
 namespace {
+
+// How far a signal of this length lets the chord changes and the bass line count, 0 to 1.
+double lengthTrust(double seconds) {
+  return std::clamp((seconds - kChangeMinS) / (kChangeFullS - kChangeMinS), 0.0, 1.0);
+}
 
 // Keeps the logarithm of an empty grid's score finite.
 constexpr double kScoreFloor = 1e-6;
@@ -135,8 +141,8 @@ ChordChanges chordChanges(std::span<const Chroma> chroma, double fps, double per
   if (!(seconds > kChangeMinS)) return out;
   double held = 0.0;
   const std::vector<Chroma> beats = beatChromas(chroma, period, phase, held);
-  out.trust = std::clamp((held - kHeldFloor) / (kHeldFull - kHeldFloor), 0.0, 1.0) *
-              std::clamp((seconds - kChangeMinS) / (kChangeFullS - kChangeMinS), 0.0, 1.0);
+  out.trust =
+      std::clamp((held - kHeldFloor) / (kHeldFull - kHeldFloor), 0.0, 1.0) * lengthTrust(seconds);
   std::vector<double> changes;
   for (std::size_t k = 1; k < beats.size(); ++k) {
     double dot = 0.0;
@@ -152,9 +158,7 @@ ChordChanges chordChanges(std::span<const Chroma> chroma, double fps, double per
 
 BassLine::BassLine(std::span<const BassBands> bass, double fps)
     : frames_(bass.size()),
-      trust_(std::clamp((static_cast<double>(bass.size() * kBassHopFrames) / fps - kChangeMinS) /
-                            (kChangeFullS - kChangeMinS),
-                        0.0, 1.0)) {
+      trust_(lengthTrust(static_cast<double>(bass.size() * kBassHopFrames) / fps)) {
   running_.reserve((frames_ + 1) * kBassBands);
   running_.resize(kBassBands, 0.0);
   for (std::size_t f = 0; f < frames_; ++f) {
@@ -172,20 +176,24 @@ double BassLine::changeAt(double period, double phase) const {
   const double hop = static_cast<double>(kBassHopFrames);
   double sum = 0.0;
   int count = 0;
-  // The sums over the entries that lie in [from, to), from the running sums.
-  const auto span = [&](double from, double to, std::size_t b) {
+  // The entries that lie in [from, to): first and last, where the running sums are read.
+  const auto entries = [&](double from, double to) {
     const auto first = static_cast<std::size_t>(std::ceil(from / hop));
     const auto last = std::min(static_cast<std::size_t>(std::ceil(to / hop)), frames_);
-    return last > first ? running_[last * kBassBands + b] - running_[first * kBassBands + b] : 0.0;
+    return std::pair(first, std::max(first, last));
   };
   for (int k = 0;; ++k) {
     const double t = phase + k * period;
     if (!(t + side < limit)) break;
     if (t - side < 0) continue;
+    const auto [beforeFirst, beforeLast] = entries(t - side, t - guard);
+    const auto [afterFirst, afterLast] = entries(t + guard, t + side);
     double dot = 0.0, before2 = 0.0, after2 = 0.0;
     for (std::size_t b = 0; b < kBassBands; ++b) {
-      const double before = span(t - side, t - guard, b);
-      const double after = span(t + guard, t + side, b);
+      const double before =
+          running_[beforeLast * kBassBands + b] - running_[beforeFirst * kBassBands + b];
+      const double after =
+          running_[afterLast * kBassBands + b] - running_[afterFirst * kBassBands + b];
       dot += before * after;
       before2 += before * before;
       after2 += after * after;
