@@ -65,6 +65,21 @@ double logRatio(double a, double b) {
   return std::log((a + kLevelFloor) / (b + kLevelFloor));
 }
 
+// The fractions of a beat at which music divides it: sixteenths, triplets, eighths (straight
+// and swung) and dotted eighths.
+constexpr std::array<double, 5> kSubdivisions{0.25, 1.0 / 3, 0.5, 2.0 / 3, 0.75};
+
+// See LevelFeatures::subdivision.
+double subdivision(std::span<const float> odf, double fps, const Candidate& level, double beats) {
+  if (level.bpm < 2 * kBpmMin) return 0.0;
+  const double period = periodFrames(level.bpm, fps);
+  double strongest = 0.0;
+  for (const double at : kSubdivisions) {
+    strongest = std::max(strongest, gridMeans(odf, period, level.phaseFrames + at * period).all);
+  }
+  return lengthTrust(static_cast<double>(odf.size()) / fps) * logRatio(strongest, beats);
+}
+
 template <std::size_t N>
 double weakestToStrongest(const std::array<double, N>& means) {
   const auto [lo, hi] = std::minmax_element(means.begin(), means.end());
@@ -220,6 +235,7 @@ LevelFeatures levelFeatures(std::span<const float> odf, std::span<const Chroma> 
           weakestToStrongest(beats.threes),
           logRatio(beats.all, between.all),
           weakestToStrongest(beats.twos),
+          subdivision(odf, fps, level, beats.all),
           chordChanges(chroma, fps, period, level.phaseFrames),
           bass.beatsOverHalfway(period, level.phaseFrames)};
 }
@@ -233,7 +249,7 @@ double levelDecision(const LevelFeatures& f, bool excludeEmptyTwos) {
          w.threes * f.threes + w.halves * f.halves +
          f.changes.trust *
              (w.changesInTwos * f.changes.inTwos + w.changesInFours * f.changes.inFours) +
-         w.bassChanges * f.bassChanges;
+         w.bassChanges * f.bassChanges + w.subdivision * f.subdivision;
 }
 
 LevelChoice chooseLevel(std::span<const float> odf, std::span<const Chroma> chroma,

@@ -2,20 +2,24 @@
 // Which metric level of the leading tempo is the beat a listener taps: the leader, its half or
 // double, or the triplet and bar relations (and four thirds of a leader a third off the beat).
 // Every level is measured near its ratio to the leader (see kLevelSpan), then judged by how well
-// its grid fits, by a prior over tapped tempos, and by two things the grid finds in the envelope:
-// whether its beats fall into groups of three (a grid that is a third off the beat meets the strong
-// beats on every third point), and how its beats stand against the points halfway between them; by
-// whether the bass line changes its notes on the grid's beats rather than halfway between them;
-// and, where the music holds chords, by how the chords' changes fall on its beats. A level whose
-// every other beat is empty is twice too fast. The search's alternation penalty stays out of this
-// choice: it read a backbeat (kick on 1 and 3, snare on 2 and 4) as a sign of a grid twice too
-// fast.
+// its grid fits, by a prior over tapped tempos, and by three things the grid finds in the
+// envelope: whether its beats fall into groups of three (a grid that is a third off the beat
+// meets the strong beats on every third point), how its beats stand against the points halfway
+// between them, and whether anything divides its beats (a grid on the music's fastest pulse is
+// rarely the beat, unless the music is fast); by whether the bass line changes its notes on the
+// grid's beats rather than halfway between them; and, where the music holds chords, by how the
+// chords' changes fall on its beats. A level whose every other beat is empty is twice too fast.
+// The search's alternation penalty stays out of this choice: it read a backbeat (kick on 1 and
+// 3, snare on 2 and 4) as a sign of a grid twice too fast.
 //
 // The weights were fitted on the tuning half of a corpus of rendered grooves (three clips per
 // groove, one each from 60-99, 100-139 and 140-200 BPM) by maximising the likelihood of the
 // true level among each clip's levels; the other half checks them. The chord changes' two
 // weights were fitted after them, with the others held, so drums alone are read as before, and
-// the bass line's weight last, the same way.
+// the bass line's weight after those, the same way. The subdivision's weight came last, with the
+// prior's linear term (0.9571 before), chosen by the share of the tuning half's clips read at
+// their tempo: the likelihood kept its weight at 0.07, where it moves few answers, as the few
+// fast clips whose beat nothing divides cost it dearly.
 
 #include <span>
 #include <vector>
@@ -76,6 +80,13 @@ struct LevelFeatures {
   double threes;   // ln(weakest / strongest) of the beats counted in threes
   double halves;   // ln(beats / the points halfway between them)
   double twos;     // ln(weaker / stronger) of the even and odd beats
+  // ln(the strongest of the points a quarter, a third, half, two thirds and three quarters of
+  // the way to the next beat / the beats): whether anything divides the beat. Times the
+  // signal's length's trust, as for the chord changes: where the chords and the bass line
+  // cannot yet tell, a fast piece whose beat nothing divides would go to half its tempo. 0
+  // under twice the lowest tempo, where no slower beat is left for it to point to (a click
+  // every second is read at 60).
+  double subdivision;
   ChordChanges changes;
   double bassChanges = 0.0;  // BassLine::beatsOverHalfway
 };
@@ -102,15 +113,16 @@ inline constexpr double kHeldFull = 0.8;
 inline constexpr double kChangeMinS = 10.0;
 inline constexpr double kChangeFullS = 20.0;
 
-// The decision's weights. Its prior is a Gaussian in octaves centred near 148 BPM, 0.56
-// octaves wide: with the grid score, which never drops for a grid at half the tempo, it puts
-// the balance between levels near 115 BPM.
+// The decision's weights. Its prior is a Gaussian in octaves centred near 151 BPM, 0.56
+// octaves wide. Where the faster of two levels is the music's fastest pulse, nothing dividing
+// its beats, the subdivision gives the slower one about 1.0 more: most music divides the beat
+// it is tapped to.
 struct LevelWeights {
   double logRaw, octaves, octavesSquared, threes, halves, changesInTwos, changesInFours,
-      bassChanges;
+      bassChanges, subdivision;
 };
-inline constexpr LevelWeights kLevelWeights{1.0413,  0.9571,  -1.5828, 0.8915,
-                                            -0.1765, -2.9359, 2.2494,  0.8};
+inline constexpr LevelWeights kLevelWeights{1.0413,  1.0571, -1.5828, 0.8915, -0.1765,
+                                            -2.9359, 2.2494, 0.8,     0.25};
 
 // A level is measured where its grid fits best (see place), searched first within this share
 // of the leader's tempo times its ratio; the leader is known to a fraction of that, and the

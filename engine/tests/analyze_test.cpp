@@ -69,7 +69,7 @@ void expectReadings(const signals::DrumPattern& groove, const std::vector<DrumCa
 // 30 s of kick on 1 and 3, snare on 2 and 4, hi-hat on the eighths.
 TEST(DrumTempo, RockBeat) {
   using enum Reading;
-  expectReadings(signals::DrumPattern{}, {{60, DoubleTempo},
+  expectReadings(signals::DrumPattern{}, {{60, Tempo},
                                           {72, Tempo},
                                           {85, Tempo},
                                           {90, Tempo},
@@ -121,11 +121,11 @@ std::vector<float> rockBeatWithChords(double bpm) {
   return x;
 }
 
-// Held chords that change on each bar's first beat keep the rock beat at its tempo from 72 to
-// 190, as the drums alone are read. (At 60 and 66 the prior over tapped tempos still wins: 120
-// and 132.)
+// Held chords that change on each bar's first beat keep the rock beat at its tempo from 66 to
+// 190. (At 60 the prior over tapped tempos still wins: 120, where the drums alone are read at
+// 60.)
 TEST(DrumTempo, ChordChangesMarkTheBar) {
-  for (const double bpm : {72.0, 85.0, 120.0, 150.0, 174.0, 190.0}) {
+  for (const double bpm : {66.0, 72.0, 85.0, 120.0, 150.0, 174.0, 190.0}) {
     const AnalysisOutcome out = analyzeSignal(rockBeatWithChords(bpm), 22050);
     ASSERT_TRUE(out.ok()) << bpm << ": " << out.error;
     EXPECT_NEAR(out.result->bpm, bpm, 0.05) << bpm;

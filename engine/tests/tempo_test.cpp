@@ -319,13 +319,32 @@ Candidate levelAt(double ratio) {
 }
 
 // What a level's grid finds, read from envelopes whose answer is plain.
-TEST(LevelFeatures, TwosThreesAndHalves) {
+TEST(LevelFeatures, TwosThreesHalvesAndSubdivision) {
   const double fps = kFramesPerSecond;
   const std::vector<float> even = impulses([](std::size_t) { return 1.0; });
   const LevelFeatures same = levelFeatures(even, {}, {}, fps, levelAt(1));
   EXPECT_NEAR(same.twos, 0.0, 1e-9);
   EXPECT_NEAR(same.threes, 0.0, 1e-9);
   EXPECT_NEAR(same.halves, std::log(1.05 / 0.05), 1e-9);  // nothing halfway
+  EXPECT_NEAR(same.subdivision, std::log(0.05 / 1.05), 1e-9);  // nor anywhere between
+  // Counted as far as the signal's length lets the chords count (11.6 s: 0.16), and not under
+  // 80 BPM, where no slower beat is left.
+  const std::vector<float> shortEven(even.begin(), even.begin() + 1000);
+  EXPECT_NEAR(levelFeatures(shortEven, {}, {}, fps, levelAt(1)).subdivision,
+              (1000 / fps - kChangeMinS) / (kChangeFullS - kChangeMinS) * std::log(0.05 / 1.05),
+              1e-9);
+  const std::vector<float> slow = impulses([](std::size_t k) { return k % 2 == 0 ? 1.0 : 0.0; });
+  EXPECT_EQ(levelFeatures(slow, {}, {}, fps, levelAt(0.5)).subdivision, 0.0);
+  // Swung eighths: a softer hit two thirds of the way to the next beat (60 frames apart).
+  std::vector<float> swing(4000, 0.0f);
+  for (std::size_t k = 0; 60 * k < swing.size(); ++k) {
+    swing[60 * k] = 1.0f;
+    if (60 * k + 40 < swing.size()) swing[60 * k + 40] = 0.5f;
+  }
+  const Candidate swingBeat{kFramesPerSecond, 1.0, 1.0, 0.0, 1.0};  // 60 frames
+  const LevelFeatures swung = levelFeatures(swing, {}, {}, fps, swingBeat);
+  EXPECT_NEAR(swung.subdivision, std::log(0.55 / 1.05), 1e-6);
+  EXPECT_NEAR(swung.halves, std::log(1.05 / 0.05), 1e-6);  // which halfway misses
   // At twice the tempo every other point is empty: the level is excluded, unless no level is
   // left. (Normalised to unit RMS, an impulse every 40 frames stands sqrt(40) high.)
   const double click = std::sqrt(40.0);
@@ -436,7 +455,7 @@ TEST(LevelFeatures, ChordChanges) {
   const ChordChanges half = chordChanges(song, fps, 80, 0);
   EXPECT_NEAR(half.inTwos, 2.0, 0.05);
   EXPECT_NEAR(half.inFours, 4.0 / 3, 0.05);  // bars start on two classes of four
-  EXPECT_GT(levelDecision({0, 0, 0, 0, 0, beat}), levelDecision({0, 0, 0, 0, 0, half}));
+  EXPECT_GT(levelDecision({0, 0, 0, 0, 0, 0, beat}), levelDecision({0, 0, 0, 0, 0, 0, half}));
 
   EXPECT_EQ(chordChanges(chordFrames(64, 4, false), fps, 40, 0).trust, 0.0);         // hits only
   EXPECT_NEAR(chordChanges(chordFrames(26, 4, true), fps, 40, 0).trust, 0.2, 0.01);  // 12 s
