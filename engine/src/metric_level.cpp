@@ -65,15 +65,16 @@ double logRatio(double a, double b) {
   return std::log((a + kLevelFloor) / (b + kLevelFloor));
 }
 
-// The fractions of a beat at which music divides it: sixteenths, triplets, eighths (straight
-// and swung) and dotted eighths.
-constexpr std::array<double, 5> kSubdivisions{0.25, 1.0 / 3, 0.5, 2.0 / 3, 0.75};
+// The fractions of a beat other than its half at which music divides it: sixteenths, triplets,
+// swung eighths and dotted eighths.
+constexpr std::array<double, 4> kSubdivisions{0.25, 1.0 / 3, 2.0 / 3, 0.75};
 
-// See LevelFeatures::subdivision.
-double subdivision(std::span<const float> odf, double fps, const Candidate& level, double beats) {
+// See LevelFeatures::subdivision; `beats` and `halfway` are the grid's means at its points and
+// halfway between them.
+double subdivision(std::span<const float> odf, double fps, const Candidate& level, double period,
+                   double beats, double halfway) {
   if (level.bpm < 2 * kBpmMin) return 0.0;
-  const double period = periodFrames(level.bpm, fps);
-  double strongest = 0.0;
+  double strongest = halfway;
   for (const double at : kSubdivisions) {
     strongest = std::max(strongest, gridMeans(odf, period, level.phaseFrames + at * period).all);
   }
@@ -235,7 +236,7 @@ LevelFeatures levelFeatures(std::span<const float> odf, std::span<const Chroma> 
           weakestToStrongest(beats.threes),
           logRatio(beats.all, between.all),
           weakestToStrongest(beats.twos),
-          subdivision(odf, fps, level, beats.all),
+          subdivision(odf, fps, level, period, beats.all, between.all),
           chordChanges(chroma, fps, period, level.phaseFrames),
           bass.beatsOverHalfway(period, level.phaseFrames)};
 }

@@ -9,6 +9,19 @@
 
 namespace tolvane {
 
+namespace {
+
+// A periodic Hann window of `size` points.
+std::vector<double> hannWindow(int size) {
+  std::vector<double> w(static_cast<std::size_t>(size));
+  for (int i = 0; i < size; ++i) {
+    w[static_cast<std::size_t>(i)] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / size);
+  }
+  return w;
+}
+
+}  // namespace
+
 std::size_t frameCount(std::size_t samples) {
   if (samples <= kFrameSize) return 1;
   return (samples - kFrameSize) / kHopSize + 1;
@@ -28,7 +41,7 @@ OnsetEnvelopeStream::OnsetEnvelopeStream(std::size_t sampleCount)
            std::vector<Chroma>(frameCount(sampleCount), Chroma{}),
            std::vector<BassBands>((frameCount(sampleCount) + kBassHopFrames - 1) / kBassHopFrames,
                                   BassBands{})},
-      window_(kFrameSize),
+      window_(hannWindow(kFrameSize)),
       fft_(kFrameSize),
       frame_(kFrameSize),
       re_(fft_.bins()),
@@ -36,7 +49,7 @@ OnsetEnvelopeStream::OnsetEnvelopeStream(std::size_t sampleCount)
       magnitude_(fft_.bins()),
       decimated_((sampleCount + kBassDecimation - 1) / kBassDecimation),
       bassFft_(kBassFrameSize),
-      bassWindow_(kBassFrameSize),
+      bassWindow_(hannWindow(kBassFrameSize)),
       bassFrame_(kBassFrameSize),
       bassRe_(bassFft_.bins()),
       bassIm_(bassFft_.bins()) {
@@ -45,11 +58,6 @@ OnsetEnvelopeStream::OnsetEnvelopeStream(std::size_t sampleCount)
                     std::min(kFilterbankMaxHz, kWorkingRateHz / 2.0 - kFilterbankNyquistMarginHz));
   bandCount_ = filters.size();
   while (lowBands_ < bandCount_ && filters[lowBands_].hz < kLowBandLimitHz) ++lowBands_;
-
-  for (int i = 0; i < kFrameSize; ++i) {
-    window_[static_cast<std::size_t>(i)] =
-        0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / kFrameSize);
-  }
 
   // Each triangle is 0 at both ends: the per-frame band sums read one contiguous array and
   // skip no-op terms.
@@ -79,10 +87,6 @@ OnsetEnvelopeStream::OnsetEnvelopeStream(std::size_t sampleCount)
   current_.resize(bandCount_);
   previous_.resize(bandCount_);
 
-  for (int i = 0; i < kBassFrameSize; ++i) {
-    bassWindow_[static_cast<std::size_t>(i)] =
-        0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / kBassFrameSize);
-  }
   const double bassBinHz = static_cast<double>(kWorkingRateHz) / kBassDecimation / kBassFrameSize;
   for (std::size_t k = 1; k < bassFft_.bins(); ++k) {
     const double hz = static_cast<double>(k) * bassBinHz;
