@@ -39,7 +39,11 @@ test('the window: size, minimum size, paint, not-found paths and saved state acr
     await t.test('the document paints: sidebar, the active Tempo bar, not a blank screen', async () => {
       const g = host.geometry();
       const png = await waitForPaint(x, host, join(x.home, 'first.png'));
-      const sidebar = x.pixel(png, g.x + 120, g.y + 620);
+      // Straight after the resizes above, a loaded machine may still show a frame laid out
+      // for the smaller window, whose sidebar ends above this point: give it a moment.
+      let sidebar;
+      await waitFor(() => near((sidebar = x.pixel(x.screenshot(png), g.x + 120, g.y + 620)), [0xed, 0xe8, 0xdb], 10),
+        { what: 'the sidebar face', stepMs: 300, timeoutMs: 10000 }).catch(() => {});
       assert.ok(near(sidebar, [0xed, 0xe8, 0xdb], 10), `sidebar face, got ${sidebar}`);
       const content = x.pixel(png, g.x + 700, g.y + 500);
       assert.ok(!near(content, [255, 255, 255], 3) && !near(content, [0, 0, 0], 3), `content painted, got ${content}`);
