@@ -316,6 +316,8 @@ TEST(Analyze, QuietAndSparseRhythmsAreDetected) {
     ASSERT_TRUE(out.ok()) << c.name << ": " << out.error;
     EXPECT_NEAR(out.result->bpm, c.bpm, 0.05) << c.name;
   }
+  // And not as a close call against 120, whose every other beat is empty.
+  EXPECT_GE(analyzeSignal(clickTrack, 22050).result->confidence, kMediumConfidence);
 }
 
 // A broken sample (a decoder's glitch, a float file with a bad value) is one sample of
