@@ -263,7 +263,7 @@ LevelChoice chooseLevel(std::span<const float> odf, std::span<const Chroma> chro
   const auto measure = [&](double ratio) {
     const double start = leader.bpm * ratio;
     if (!inTempoRange(start)) return;
-    // The leader's double and triple are known, not searched (see kLevelSpan).
+    // The tempos of the leader's double and triple are known (see kLevelSpan).
     const Candidate record = ratio == 1.0                  ? leader
                              : ratio == 2.0 || ratio == 3.0 ? scoreAt(odf, fps, start, 0.0, 1.0)
                                                             : place(odf, fps, start, kLevelSpan);

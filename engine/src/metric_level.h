@@ -132,10 +132,10 @@ inline constexpr LevelWeights kLevelWeights{1.0413,  1.0571, -1.5828, 0.8915, -0
 // measured its level of 132.75 at 137.7, and that was the answer. Measured near their ratios,
 // the levels took the rendered corpus's answers that are not even half, double, three times or
 // a third of the beat from 14 to 8 (from 12 to 9 on a second render of its recipes, from 9 to 8
-// on the held-out set). The double and the triple are not searched: every beat of the leader
-// is one of theirs, so they are measured at exactly two and three times its tempo. Searched,
-// the double of a click every second settled at 119.2, where its every other beat is not
-// empty enough to be excluded.
+// on the held-out set). The tempos of the double and the triple are not searched: each beat
+// of the leader is one of theirs, so they are exactly two and three times its tempo, and only
+// their grid's phase is sought. Searched, the double of a click every second settled at 119.2,
+// where its every other beat is not empty enough to exclude it.
 inline constexpr double kLevelSpan = 0.01;
 // A leader whose beats counted in threes leave two classes nearly empty (the weakest under 3 %
 // of the strongest, after kLevelFloor) is a third off the beat: its every third point falls on
