@@ -108,10 +108,12 @@ inline constexpr double kChangeFloor = 1e-3;
 // changes between beats of drums alone follow the drum pattern, not the harmony.
 inline constexpr double kHeldFloor = 0.4;
 inline constexpr double kHeldFull = 0.8;
-// ... and in full from kChangeFullS of signal, not at all under kChangeMinS: a 12 s clip holds
-// five or six bars, too few changes to outweigh the grid.
-inline constexpr double kChangeMinS = 10.0;
-inline constexpr double kChangeFullS = 20.0;
+// ... and in full from kChangeFullS of signal, not at all under kChangeMinS: a clip of 8 s
+// holds three or four bars, too few changes to tell. A 12 s clip counts them half: counted a
+// fifth (from 10 s to 20 s), 12 s cuts of the rendered corpus were read right 77.2 % of the
+// time, counted half 82.0 %, while the whole clips kept their answers.
+inline constexpr double kChangeMinS = 8.0;
+inline constexpr double kChangeFullS = 16.0;
 
 // The decision's weights. Its prior is a Gaussian in octaves centred near 151 BPM, 0.56
 // octaves wide. Where the faster of two levels is the music's fastest pulse, nothing dividing
@@ -145,10 +147,11 @@ inline constexpr double kLevelSpan = 0.01;
 // a soft rock at 129 was answered 147.4). The true levels of the rendered grooves, waltzes
 // included, stay above -3.3; such leaders fall below -3.5, mostly below -4. Four thirds of the
 // leader is the double of two thirds, which the prior may well prefer, so the level is measured
-// only where the chord changes and the bass line count in full (from kChangeFullS of signal): on
-// a 12 s cut of a two-beat show tune at 82 the prior alone chose its double.
+// only over a signal long enough for the chord changes and the bass line to outweigh it (from
+// kDottedMinS): on a 12 s cut of a two-beat show tune at 82 the prior alone chose its double.
 inline constexpr double kDottedThrees = -3.5;
 inline constexpr double kDottedLevel = 4.0 / 3.0;
+inline constexpr double kDottedMinS = 20.0;
 // Two levels closer than this (relative) are the same level.
 inline constexpr double kSameLevelDistance = 0.03;
 

@@ -327,7 +327,7 @@ TEST(LevelFeatures, TwosThreesHalvesAndSubdivision) {
   EXPECT_NEAR(same.threes, 0.0, 1e-9);
   EXPECT_NEAR(same.halves, std::log(1.05 / 0.05), 1e-9);  // nothing halfway
   EXPECT_NEAR(same.subdivision, std::log(0.05 / 1.05), 1e-9);  // nor anywhere between
-  // Counted as far as the signal's length lets the chords count (11.6 s: 0.16), and not under
+  // Counted as far as the signal's length lets the chords count (11.6 s: 0.45), and not under
   // 80 BPM, where no slower beat is left.
   const std::vector<float> shortEven(even.begin(), even.begin() + 1000);
   EXPECT_NEAR(levelFeatures(shortEven, {}, {}, fps, levelAt(1)).subdivision,
@@ -422,8 +422,10 @@ TEST(LevelFeatures, BassLineChangesOnTheBeat) {
   beat.bassChanges = line.beatsOverHalfway(40, 0);
   half.bassChanges = line.beatsOverHalfway(80, 0);
   EXPECT_GT(levelDecision(beat), levelDecision(half));
-  // A 12 s line counts a fifth; nothing to hear, nothing counts.
-  EXPECT_NEAR(BassLine(walkingBass(26), fps).beatsOverHalfway(40, 0), 0.2 * full, 0.01 * full);
+  // A 12 s line counts about half; nothing to hear, nothing counts.
+  const double twelveS = 26 * 40 / fps;
+  EXPECT_NEAR(BassLine(walkingBass(26), fps).beatsOverHalfway(40, 0),
+              (twelveS - kChangeMinS) / (kChangeFullS - kChangeMinS) * full, 0.01 * full);
   EXPECT_EQ(BassLine().beatsOverHalfway(40, 0), 0.0);
   EXPECT_EQ(BassLine(std::vector<BassBands>(1280, BassBands{}), fps).beatsOverHalfway(40, 0), 0.0);
 }
@@ -458,7 +460,10 @@ TEST(LevelFeatures, ChordChanges) {
   EXPECT_GT(levelDecision({0, 0, 0, 0, 0, 0, beat}), levelDecision({0, 0, 0, 0, 0, 0, half}));
 
   EXPECT_EQ(chordChanges(chordFrames(64, 4, false), fps, 40, 0).trust, 0.0);         // hits only
-  EXPECT_NEAR(chordChanges(chordFrames(26, 4, true), fps, 40, 0).trust, 0.2, 0.01);  // 12 s
+  const double twelveS = 26 * 40 / fps;
+  EXPECT_NEAR(chordChanges(chordFrames(26, 4, true), fps, 40, 0).trust,
+              (twelveS - kChangeMinS) / (kChangeFullS - kChangeMinS), 1e-9);
+  EXPECT_EQ(chordChanges(chordFrames(16, 4, true), fps, 40, 0).trust, 0.0);  // 7.4 s
   EXPECT_EQ(chordChanges(chordFrames(6, 4, true), fps, 40, 0).inFours, 0.0);  // too few beats
 }
 }  // namespace
