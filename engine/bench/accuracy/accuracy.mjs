@@ -7,6 +7,7 @@
 //
 // node accuracy.mjs --corpus DIR|--held-out DIR --cli TOLVANE-BPM --wasm ENGINE.wasm [--only cli|wasm] [--list]
 //   [--partial: the corpus's clips rendered so far] [--take N: the corpus's Nth take, see corpus.mjs]
+//   [--cuts S: the corpus's clips cut to S seconds, in DIR-cutS; see planCuts]
 import { spawnSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
@@ -15,7 +16,7 @@ import { isDeepStrictEqual, parseArgs } from 'node:util';
 
 import { buildWorkerBlock } from '../../../ui/detect/engine/block.mjs';
 import { inlineEngine } from '../../../ui/detect/engine/tests/fixtures.mjs';
-import { parseTake, planCorpus, renderCorpus } from './corpus.mjs';
+import { cutCorpus, parseTake, planCorpus, renderCorpus } from './corpus.mjs';
 import { renderHeldout } from './heldout.mjs';
 
 // Confidence words as the app and the command-line tool show them.
@@ -206,11 +207,12 @@ function scored(runs) {
 
 if (import.meta.url === `file://${process.argv[1]}`) {
   const { values } = parseArgs({
-    options: { corpus: { type: 'string' }, 'held-out': { type: 'string' }, cli: { type: 'string' }, wasm: { type: 'string' }, only: { type: 'string' }, list: { type: 'boolean' }, partial: { type: 'boolean' }, take: { type: 'string', default: '1' } },
+    options: { corpus: { type: 'string' }, 'held-out': { type: 'string' }, cli: { type: 'string' }, wasm: { type: 'string' }, only: { type: 'string' }, list: { type: 'boolean' }, partial: { type: 'boolean' }, take: { type: 'string', default: '1' }, cuts: { type: 'string' } },
   });
   const take = parseTake(values.take);
-  if (!(values.corpus || values['held-out']) || !values.cli || !values.wasm || !take) {
-    console.error('usage: node accuracy.mjs --corpus DIR|--held-out DIR --cli TOLVANE-BPM --wasm ENGINE.wasm [--take N] [--only cli|wasm] [--list]');
+  const cutS = values.cuts === undefined ? null : Number(values.cuts);
+  if (!(values.corpus || values['held-out']) || !values.cli || !values.wasm || !take || (cutS !== null && !(cutS > 0))) {
+    console.error('usage: node accuracy.mjs --corpus DIR|--held-out DIR --cli TOLVANE-BPM --wasm ENGINE.wasm [--take N] [--cuts S] [--only cli|wasm] [--list]');
     process.exit(2);
   }
   let clips;
@@ -222,10 +224,12 @@ if (import.meta.url === `file://${process.argv[1]}`) {
   } else {
     clips = await renderCorpus(values.corpus, 2, console.log, planCorpus(take));
   }
+  if (cutS !== null && values.corpus) clips = await cutCorpus(clips, `${path.resolve(values.corpus)}-cut${cutS}`, cutS, console.log);
+  const suffix = cutS !== null && values.corpus ? `, cut to ${cutS} s` : '';
   const runs = {};
   if (values.only !== 'wasm') runs.cli = runCli(values.cli, clips);
   if (values.only !== 'cli') runs.wasm = await runWasm(values.wasm, clips);
-  for (const [name, r] of Object.entries(runs)) console.log(report(name === 'cli' ? 'tolvane-bpm (native)' : 'WebAssembly engine (node, inline)', scored(r)));
+  for (const [name, r] of Object.entries(runs)) console.log(report((name === 'cli' ? 'tolvane-bpm (native)' : 'WebAssembly engine (node, inline)') + suffix, scored(r)));
   if (values.list) {
     for (const r of scored(runs.cli ?? runs.wasm)) {
       console.log(`${r.relation.padEnd(8)} ${String(r.clip.bpm).padStart(8)} -> ${String(r.bpm ?? r.error).padEnd(10)} conf ${r.confidence.toFixed(2)} ${r.clip.family} ${r.clip.groove} ${r.clip.soundfont} ${r.clip.treatment} ${r.clip.lengthS.toFixed(1)}s ${r.clip.id}`);

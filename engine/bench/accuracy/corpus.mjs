@@ -289,6 +289,32 @@ export async function renderCorpus(dir, jobs = 2, log = () => {}, clips = planCo
   return manifest;
 }
 
+// Short excerpts are what users often drop, and they hold few bars for the chords and the bass
+// line to count: every clip of at least CUT_MIN_S is cut to `seconds` from CUT_FROM_S in,
+// away from its first bar.
+const CUT_FROM_S = 4;
+const CUT_MIN_S = 20;
+
+/** The cuts of a corpus's clips (its manifest) into `dir`, labelled as their clips. */
+export function planCuts(manifest, dir, seconds) {
+  return manifest.filter((c) => c.lengthS >= CUT_MIN_S).map((c) => ({
+    ...c, lengthS: seconds, loopBars: null, source: c.path, path: path.join(dir, `${c.id}-cut${seconds}.wav`),
+  }));
+}
+
+/** Cuts every missing clip of planCuts into `dir`; returns their manifest. */
+export async function cutCorpus(manifest, dir, seconds, log = () => {}) {
+  mkdirSync(dir, { recursive: true });
+  const cuts = planCuts(manifest, dir, seconds);
+  const missing = cuts.filter((c) => !existsSync(c.path));
+  if (missing.length) log(`corpus: cutting ${missing.length} clips to ${seconds} s`);
+  for (const c of missing) {
+    await run('sox', [c.source, `${c.path}.part.wav`, 'trim', String(CUT_FROM_S), String(seconds)]);
+    renameSync(`${c.path}.part.wav`, c.path);
+  }
+  return cuts.map(({ source, ...c }) => c);
+}
+
 if (import.meta.url === `file://${process.argv[1]}`) {
   const { values } = parseArgs({
     options: { out: { type: 'string' }, jobs: { type: 'string', default: '2' }, take: { type: 'string', default: '1' } },

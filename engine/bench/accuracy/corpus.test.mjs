@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { exactTempos, listGrooves, planCorpus, renderCorpus, songOf } from './corpus.mjs';
+import { cutCorpus, exactTempos, listGrooves, planCorpus, renderCorpus, run, songOf } from './corpus.mjs';
 
 const TEMPO_EVENT = [0xff, 0x51, 0x03];
 
@@ -95,6 +95,27 @@ test('a second take plays the same recipes under other names, so with other rand
     await renderCorpus(dir, 2, () => {}, clips);
     const [first, second] = clips.map((c) => readFileSync(path.join(dir, `${c.id}.wav`)));
     assert.ok(!first.equals(second), `${clips[0].groove}: both takes rendered the same sound`);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('the short cuts take the clips of 20 s or more from 4 s in, labelled as their clips but as loops no longer', async () => {
+  const dir = mkdtempSync(path.join(tmpdir(), 'cuts-'));
+  try {
+    // 4 s of silence, then a tone: a cut from 4 s in starts on the tone.
+    const long = path.join(dir, 'long.wav');
+    await run('sox', ['-n', '-r', '22050', '-c', '1', '-b', '16', long, 'synth', '18', 'sine', '440', 'pad', '4', '0']);
+    const manifest = [
+      { id: 'long', bpm: 120, lengthS: 22, loopBars: 8, path: long },
+      { id: 'short', bpm: 90, lengthS: 12, loopBars: null, path: path.join(dir, 'absent.wav') },
+    ];
+    const cuts = await cutCorpus(manifest, path.join(dir, 'cut'), 12);
+    assert.deepEqual(cuts, [{ id: 'long', bpm: 120, lengthS: 12, loopBars: null, path: path.join(dir, 'cut', 'long-cut12.wav') }]);
+    const wav = readFileSync(cuts[0].path);
+    const data = wav.indexOf('data') + 8;
+    assert.equal(wav.readUInt32LE(data - 4), 12 * 22050 * 2);
+    assert.ok(Math.abs(wav.readInt16LE(data + 2 * 10)) > 0, 'the cut starts in the silence');
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
