@@ -111,7 +111,7 @@ inline constexpr double kHeldFull = 0.8;
 // ... and in full from kChangeFullS of signal, not at all under kChangeMinS: a clip of 8 s
 // holds three or four bars, too few changes to tell. A 12 s clip counts them half: counted a
 // fifth (from 10 s to 20 s), 12 s cuts of the rendered corpus were read right 77.2 % of the
-// time, counted half 82.0 %, while the whole clips kept their answers.
+// time, counted half 82.0 %, while the corpus itself was read right as often as before.
 inline constexpr double kChangeMinS = 8.0;
 inline constexpr double kChangeFullS = 16.0;
 

@@ -296,7 +296,7 @@ const CUT_FROM_S = 4;
 const CUT_MIN_S = 20;
 
 /** The cuts of a corpus's clips (its manifest) into `dir`, labelled as their clips. */
-export function planCuts(manifest, dir, seconds) {
+function planCuts(manifest, dir, seconds) {
   return manifest.filter((c) => c.lengthS >= CUT_MIN_S).map((c) => ({
     ...c, lengthS: seconds, loopBars: null, source: c.path, path: path.join(dir, `${c.id}-cut${seconds}.wav`),
   }));
