@@ -8,6 +8,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { BAR_X, ENTRY_Y, HOST, near, SAFFRON, startHost, startX, waitFor, waitForPaint } from './xsession.mjs';
 
 const FERN = [0x6b, 0x8f, 0x4d];
+const SIDEBAR_FACE = [0xed, 0xe8, 0xdb];
 
 test('the window: size, minimum size, paint, not-found paths and saved state across restarts', async (t) => {
   const x = await startX();
@@ -42,9 +43,9 @@ test('the window: size, minimum size, paint, not-found paths and saved state acr
       // Straight after the resizes above, a loaded machine may still show a frame laid out
       // for the smaller window, whose sidebar ends above this point: give it a moment.
       let sidebar;
-      await waitFor(() => near((sidebar = x.pixel(x.screenshot(png), g.x + 120, g.y + 620)), [0xed, 0xe8, 0xdb], 10),
+      await waitFor(() => near((sidebar = x.pixel(x.screenshot(png), g.x + 120, g.y + 620)), SIDEBAR_FACE, 10),
         { what: 'the sidebar face', stepMs: 300, timeoutMs: 10000 }).catch(() => {});
-      assert.ok(near(sidebar, [0xed, 0xe8, 0xdb], 10), `sidebar face, got ${sidebar}`);
+      assert.ok(near(sidebar, SIDEBAR_FACE, 10), `sidebar face, got ${sidebar}`);
       const content = x.pixel(png, g.x + 700, g.y + 500);
       assert.ok(!near(content, [255, 255, 255], 3) && !near(content, [0, 0, 0], 3), `content painted, got ${content}`);
     });

@@ -7,7 +7,7 @@
 //
 // node accuracy.mjs --corpus DIR|--held-out DIR --cli TOLVANE-BPM --wasm ENGINE.wasm [--only cli|wasm] [--list]
 //   [--partial: the corpus's clips rendered so far] [--take N: the corpus's Nth take, see corpus.mjs]
-//   [--cuts S: the corpus's clips cut to S seconds, in DIR-cutS; see planCuts]
+//   [--cuts S: the corpus's clips cut to S seconds, in DIR-cutS; see cutCorpus]
 import { spawnSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
@@ -224,8 +224,9 @@ if (import.meta.url === `file://${process.argv[1]}`) {
   } else {
     clips = await renderCorpus(values.corpus, 2, console.log, planCorpus(take));
   }
-  if (cutS !== null && values.corpus) clips = await cutCorpus(clips, `${path.resolve(values.corpus)}-cut${cutS}`, cutS, console.log);
-  const suffix = cutS !== null && values.corpus ? `, cut to ${cutS} s` : '';
+  const cutting = cutS !== null && values.corpus;
+  if (cutting) clips = await cutCorpus(clips, `${path.resolve(values.corpus)}-cut${cutS}`, cutS, console.log);
+  const suffix = cutting ? `, cut to ${cutS} s` : '';
   const runs = {};
   if (values.only !== 'wasm') runs.cli = runCli(values.cli, clips);
   if (values.only !== 'cli') runs.wasm = await runWasm(values.wasm, clips);

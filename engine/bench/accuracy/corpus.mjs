@@ -295,24 +295,19 @@ export async function renderCorpus(dir, jobs = 2, log = () => {}, clips = planCo
 const CUT_FROM_S = 4;
 const CUT_MIN_S = 20;
 
-/** The cuts of a corpus's clips (its manifest) into `dir`, labelled as their clips. */
-function planCuts(manifest, dir, seconds) {
-  return manifest.filter((c) => c.lengthS >= CUT_MIN_S).map((c) => ({
-    ...c, lengthS: seconds, loopBars: null, source: c.path, path: path.join(dir, `${c.id}-cut${seconds}.wav`),
-  }));
-}
-
-/** Cuts every missing clip of planCuts into `dir`; returns their manifest. */
+/** Cuts the long clips of a corpus's manifest into `dir` (those missing there); returns the cuts' manifest. */
 export async function cutCorpus(manifest, dir, seconds, log = () => {}) {
   mkdirSync(dir, { recursive: true });
-  const cuts = planCuts(manifest, dir, seconds);
-  const missing = cuts.filter((c) => !existsSync(c.path));
+  const cuts = manifest.filter((clip) => clip.lengthS >= CUT_MIN_S).map((clip) => ({
+    clip, cut: { ...clip, lengthS: seconds, loopBars: null, path: path.join(dir, `${clip.id}-cut${seconds}.wav`) },
+  }));
+  const missing = cuts.filter(({ cut }) => !existsSync(cut.path));
   if (missing.length) log(`corpus: cutting ${missing.length} clips to ${seconds} s`);
-  for (const c of missing) {
-    await run('sox', [c.source, `${c.path}.part.wav`, 'trim', String(CUT_FROM_S), String(seconds)]);
-    renameSync(`${c.path}.part.wav`, c.path);
+  for (const { clip, cut } of missing) {
+    await run('sox', [clip.path, `${cut.path}.part.wav`, 'trim', String(CUT_FROM_S), String(seconds)]);
+    renameSync(`${cut.path}.part.wav`, cut.path);
   }
-  return cuts.map(({ source, ...c }) => c);
+  return cuts.map(({ cut }) => cut);
 }
 
 if (import.meta.url === `file://${process.argv[1]}`) {
