@@ -273,7 +273,7 @@ LevelChoice chooseLevel(std::span<const float> odf, std::span<const Chroma> chro
   for (const double ratio : kLevels) measure(ratio);
   // The leader comes first (its ratio is 1, and it lies in the range).
   if (features.front().threes < kDottedThrees &&
-      static_cast<double>(odf.size()) / fps >= kDottedMinS) {
+      static_cast<double>(odf.size()) / fps > kChangeMinS) {
     measure(kDottedLevel);
   }
   // Only where some level keeps its every other beat can the others be excluded.

@@ -147,11 +147,15 @@ inline constexpr double kLevelSpan = 0.01;
 // a soft rock at 129 was answered 147.4). The true levels of the rendered grooves, waltzes
 // included, stay above -3.3; such leaders fall below -3.5, mostly below -4. Four thirds of the
 // leader is the double of two thirds, which the prior may well prefer, so the level is measured
-// only over a signal long enough for the chord changes and the bass line to outweigh it (from
-// kDottedMinS): on a 12 s cut of a two-beat show tune at 82 the prior alone chose its double.
+// only over a signal long enough for the chord changes and the bass line to count at all (from
+// kChangeMinS). Measured from 20 s, while these counted a fifth at 12 s, the 12 s cuts of the
+// rendered corpus lost a clip to it for every clip it won; now that they count half there,
+// measuring it from kChangeMinS reads 8 of the four sets' clips right that were wrong (the
+// spiritual at 156 among them) and 3 wrong: two of them are two-beat tunes (a march at 68, a
+// show tune at 82) whose double the prior still prefers at 12 s, as it does for other slow
+// pieces at that length.
 inline constexpr double kDottedThrees = -3.5;
 inline constexpr double kDottedLevel = 4.0 / 3.0;
-inline constexpr double kDottedMinS = 20.0;
 // Two levels closer than this (relative) are the same level.
 inline constexpr double kSameLevelDistance = 0.03;
 

@@ -368,7 +368,7 @@ TEST(LevelFeatures, TwosThreesHalvesAndSubdivision) {
 
 // A leader three quarters of the beat meets the bar's accent on every third point and nothing
 // on the others: its beat is four thirds of it, which is measured then (and only then, and
-// only over a signal long enough for the chords and the bass line to count in full).
+// only over a signal long enough for the chords and the bass line to count).
 TEST(ChooseLevel, ALeaderAThirdOffTheBeatReachesFourThirds) {
   const double fps = kFramesPerSecond;
   const double click = std::sqrt(40.0);
@@ -388,9 +388,12 @@ TEST(ChooseLevel, ALeaderAThirdOffTheBeatReachesFourThirds) {
   EXPECT_TRUE(levelNear(choice, beatBpm));
   EXPECT_NEAR(choice.answer.bpm, beatBpm, 0.01 * beatBpm);
 
-  const std::vector<float> cut(bars.begin(), bars.begin() + 1500);  // 17 s
-  const std::vector<Candidate> cutFinals{fullScore(cut, fps, beatBpm * 3 / 4)};
-  EXPECT_FALSE(levelNear(chooseLevel(cut, {}, {}, fps, cutFinals), beatBpm));
+  for (const auto& [frames, measured] : {std::pair{600, false}, std::pair{1100, true}}) {
+    SCOPED_TRACE(frames / fps);  // 7 s, 12.8 s
+    const std::vector<float> cut(bars.begin(), bars.begin() + frames);
+    const std::vector<Candidate> cutFinals{fullScore(cut, fps, beatBpm * 3 / 4)};
+    EXPECT_EQ(levelNear(chooseLevel(cut, {}, {}, fps, cutFinals), beatBpm), measured);
+  }
 
   // A waltz's beats counted in threes are uneven, not empty: no extra level.
   const std::vector<float> waltz =
