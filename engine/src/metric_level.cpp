@@ -263,19 +263,19 @@ LevelChoice chooseLevel(std::span<const float> odf, std::span<const Chroma> chro
   const auto measure = [&](double ratio) {
     const double start = leader.bpm * ratio;
     if (!inTempoRange(start)) return;
-    // The tempos of the leader's double and triple are known (see kLevelSpan).
-    const Candidate record = ratio == 1.0                  ? leader
-                             : ratio == 2.0 || ratio == 3.0 ? scoreAt(odf, fps, start, 0.0, 1.0)
-                                                            : place(odf, fps, start, kLevelSpan);
+    // The tempos of the leader's multiples are known (see kLevelSpan).
+    const bool multiple = ratio == 2.0 || ratio == 3.0 || ratio == kBarLevel;
+    const Candidate record = ratio == 1.0 ? leader
+                             : multiple   ? scoreAt(odf, fps, start, 0.0, 1.0)
+                                          : place(odf, fps, start, kLevelSpan);
     features.push_back(levelFeatures(odf, chroma, bassLine, fps, record));
     choice.levels.push_back({record, levelDecision(features.back()), start});
   };
   for (const double ratio : kLevels) measure(ratio);
   // The leader comes first (its ratio is 1, and it lies in the range).
-  if (features.front().threes < kDottedThrees &&
-      static_cast<double>(odf.size()) / fps > kChangeMinS) {
-    measure(kDottedLevel);
-  }
+  const double seconds = static_cast<double>(odf.size()) / fps;
+  if (features.front().threes < kDottedThrees && seconds > kChangeMinS) measure(kDottedLevel);
+  if (leader.bpm < kBarLeaderBpm) measure(kBarLevel);
   // Only where some level keeps its every other beat can the others be excluded.
   if (std::all_of(choice.levels.begin(), choice.levels.end(),
                   [](const LevelJudgement& j) { return std::isinf(j.decision); })) {

@@ -1,6 +1,7 @@
 #pragma once
 // Which metric level of the leading tempo is the beat a listener taps: the leader, its half or
-// double, or the triplet and bar relations (and four thirds of a leader a third off the beat).
+// double, or the triplet and bar relations (and four thirds of a leader a third off the beat,
+// and four times a leader that is a bar).
 // Every level is measured near its ratio to the leader (see kLevelSpan), then judged by how well
 // its grid fits, by a prior over tapped tempos, and by three things the grid finds in the
 // envelope: whether its beats fall into groups of three (a grid that is a third off the beat
@@ -134,9 +135,9 @@ inline constexpr LevelWeights kLevelWeights{1.0413,  1.0571, -1.5828, 0.8915, -0
 // measured its level of 132.75 at 137.7, and that was the answer. Measured near their ratios,
 // the levels took the rendered corpus's answers that are not even half, double, three times or
 // a third of the beat from 14 to 8 (from 12 to 9 on a second render of its recipes, from 9 to 8
-// on the held-out set). The tempos of the double and the triple are not searched: each beat
-// of the leader is one of theirs, so they are exactly two and three times its tempo, and only
-// their grid's phase is sought. Searched, the double of a click every second settled at 119.2,
+// on the held-out set). The tempos of the double, the triple and the fourfold are not searched:
+// each beat of the leader is one of theirs, so they are exactly that multiple of its tempo, and
+// only their grid's phase is sought. Searched, the double of a click every second settled at 119.2,
 // where its every other beat is not empty enough to exclude it.
 inline constexpr double kLevelSpan = 0.01;
 // A leader whose beats counted in threes leave two classes nearly empty (the weakest under 3 %
@@ -156,6 +157,15 @@ inline constexpr double kLevelSpan = 0.01;
 // pieces at that length.
 inline constexpr double kDottedThrees = -3.5;
 inline constexpr double kDottedLevel = 4.0 / 3.0;
+// A leader slower than this is more often the bar of a fast piece in four than a beat: a funk
+// groove at 181 and a game tune at 180 were led at 45 and answered 90, their half bar. Such a
+// leader's fourfold is measured too, at exactly four times its tempo like the double. Of the
+// leaders under 62.5 (where the fourfold is still in range) in the rendered corpus, its second
+// take and the held-out set, those two were the only ones at a quarter of the beat; the rest were
+// half the beat, four thirds or, from 55 up, the beat itself (waltzes at 61, whose fourfold the
+// decision would have taken).
+inline constexpr double kBarLeaderBpm = 50.0;
+inline constexpr double kBarLevel = 4.0;
 // Two levels closer than this (relative) are the same level.
 inline constexpr double kSameLevelDistance = 0.03;
 

@@ -369,15 +369,16 @@ TEST(LevelFeatures, TwosThreesHalvesAndSubdivision) {
 // A leader three quarters of the beat meets the bar's accent on every third point and nothing
 // on the others: its beat is four thirds of it, which is measured then (and only then, and
 // only over a signal long enough for the chords and the bass line to count).
+bool levelNear(const LevelChoice& choice, double bpm) {
+  return std::any_of(choice.levels.begin(), choice.levels.end(), [&](const LevelJudgement& j) {
+    return std::abs(j.record.bpm - bpm) < 0.01 * bpm;
+  });
+}
+
 TEST(ChooseLevel, ALeaderAThirdOffTheBeatReachesFourThirds) {
   const double fps = kFramesPerSecond;
   const double click = std::sqrt(40.0);
   const double beatBpm = levelAt(1).bpm;
-  const auto levelNear = [](const LevelChoice& choice, double bpm) {
-    return std::any_of(choice.levels.begin(), choice.levels.end(), [&](const LevelJudgement& j) {
-      return std::abs(j.record.bpm - bpm) < 0.01 * bpm;
-    });
-  };
 
   const std::vector<float> bars =  // 46 s
       impulses([&](std::size_t k) { return k % 4 == 0 ? 2 * click : click; });
@@ -400,6 +401,23 @@ TEST(ChooseLevel, ALeaderAThirdOffTheBeatReachesFourThirds) {
       impulses([&](std::size_t k) { return k % 3 == 0 ? click : click / 4; });
   const std::vector<Candidate> waltzFinals{fullScore(waltz, fps, beatBpm)};
   EXPECT_FALSE(levelNear(chooseLevel(waltz, {}, {}, fps, waltzFinals), beatBpm * 4 / 3));
+}
+
+// Beats `period` frames apart with every fourth one stronger, led at the bar: the beat, four
+// times the leader, is judged too when the leader is slow enough to be a bar (the bar of 184.6
+// BPM), not when it may be a beat itself (the bar of 224.7 BPM, 56.2).
+TEST(ChooseLevel, ALeaderAtTheBarReachesItsBeat) {
+  const double fps = kFramesPerSecond;
+  for (const auto& [period, reached] : {std::pair{28, true}, std::pair{23, false}}) {
+    std::vector<float> bars(4000, 0.0f);
+    for (std::size_t k = 0; period * k < bars.size(); ++k)
+      bars[period * k] = k % 4 == 0 ? 2.0f : 1.0f;
+    const double beatBpm = 60.0 * fps / period;
+    SCOPED_TRACE(beatBpm);
+    const std::vector<Candidate> finals{fullScore(bars, fps, beatBpm / 4)};
+    const LevelChoice choice = chooseLevel(bars, {}, {}, fps, finals);
+    EXPECT_EQ(levelNear(choice, beatBpm), reached);
+  }
 }
 
 // A bass line of `beats` beats of 40 envelope frames whose note (a band of the low spectrum)
