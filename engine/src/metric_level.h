@@ -135,10 +135,10 @@ inline constexpr LevelWeights kLevelWeights{1.0413,  1.0571, -1.5828, 0.8915, -0
 // measured its level of 132.75 at 137.7, and that was the answer. Measured near their ratios,
 // the levels took the rendered corpus's answers that are not even half, double, three times or
 // a third of the beat from 14 to 8 (from 12 to 9 on a second render of its recipes, from 9 to 8
-// on the held-out set). The tempos of the double, the triple and the fourfold are not searched:
-// each beat of the leader is one of theirs, so they are exactly that multiple of its tempo, and
-// only their grid's phase is sought. Searched, the double of a click every second settled at 119.2,
-// where its every other beat is not empty enough to exclude it.
+// on the held-out set). The tempos of the double, the triple and the fourfold are not
+// searched: each beat of the leader is one of theirs, so they are exactly that multiple of its
+// tempo, and only their grid's phase is sought. Searched, the double of a click every second
+// settled at 119.2, where its every other beat is not empty enough to exclude it.
 inline constexpr double kLevelSpan = 0.01;
 // A leader whose beats counted in threes leave two classes nearly empty (the weakest under 3 %
 // of the strongest, after kLevelFloor) is a third off the beat: its every third point falls on
@@ -149,21 +149,21 @@ inline constexpr double kLevelSpan = 0.01;
 // included, stay above -3.3; such leaders fall below -3.5, mostly below -4. Four thirds of the
 // leader is the double of two thirds, which the prior may well prefer, so the level is measured
 // only over a signal long enough for the chord changes and the bass line to count at all (from
-// kChangeMinS). Measured from 20 s, while these counted a fifth at 12 s, the 12 s cuts of the
-// rendered corpus lost a clip to it for every clip it won; now that they count half there,
-// measuring it from kChangeMinS reads 8 of the four sets' clips right that were wrong (the
-// spiritual at 156 among them) and 3 wrong: two of them are two-beat tunes (a march at 68, a
-// show tune at 82) whose double the prior still prefers at 12 s, as it does for other slow
-// pieces at that length.
+// kChangeMinS). It was measured from 20 s while they counted a fifth at 12 s; now that they
+// count half there, measuring it from kChangeMinS reads 10 clips of the rendered corpus, its
+// second take and its 12 s cuts right that were wrong (the spiritual at 156 among them) and 3
+// wrong: two of them are 12 s cuts of two-beat tunes (a march at 68, a show tune at 82) whose
+// double the prior still prefers at that length, as it does for other slow pieces.
 inline constexpr double kDottedThrees = -3.5;
 inline constexpr double kDottedLevel = 4.0 / 3.0;
 // A leader slower than this is more often the bar of a fast piece in four than a beat: a funk
 // groove at 181 and a game tune at 180 were led at 45 and answered 90, their half bar. Such a
 // leader's fourfold is measured too, at exactly four times its tempo like the double. Of the
 // leaders under 62.5 (where the fourfold is still in range) in the rendered corpus, its second
-// take and the held-out set, those two were the only ones at a quarter of the beat; the rest were
-// half the beat, four thirds or, from 55 up, the beat itself (waltzes at 61, whose fourfold the
-// decision would have taken).
+// take, its 12 s cuts and the held-out set, those two were the only ones at a quarter of the
+// beat; the others were half the beat (from 42.5 up), three quarters of it (48.8), a waltz's bar
+// (55.7) or, from 61 up, the beat itself: two waltzes at 61 and 62 among them, whose fourfold
+// the decision took where it was measured.
 inline constexpr double kBarLeaderBpm = 50.0;
 inline constexpr double kBarLevel = 4.0;
 // Two levels closer than this (relative) are the same level.
