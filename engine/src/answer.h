@@ -34,9 +34,11 @@ inline constexpr double kSameLevelShare = 0.97;
 // A same-level loop tempo whose grid parts from the measured one by at most this many beats
 // over the whole file needs only kNearLoopShare: played (not sequenced) notes pull the
 // measured top of a short loop that far off the exact tempo, and its score with it (a 10 s
-// loop at 96 measured 95.57, the exact tempo keeping 84 % of the score).
+// loop at 96 measured 95.57, the exact tempo keeping 84 % of the score; another render of it
+// measured 95.71, keeping 79.5 %). At 0.75 no other clip of the rendered corpus, its second
+// take, its 12 s cuts or the held-out set is snapped than at 0.8.
 inline constexpr double kLoopDriftBeats = 0.125;
-inline constexpr double kNearLoopShare = 0.8;
+inline constexpr double kNearLoopShare = 0.75;
 // Score share a short loop's tempo outside kSameLevelBand needs: a grid that holds up by
 // itself.
 inline constexpr double kOtherLevelShare = 0.7;

@@ -129,11 +129,12 @@ TEST(SnapToLoop, SameLevelThresholdAndTies) {
   EXPECT_FALSE(snapToLoop(leaderAt(121), 30, kFps, scores.fn()));
   scores.scoreAt = {{120, 0.97}};
   EXPECT_TRUE(snapToLoop(leaderAt(121), 30, kFps, scores.fn()));
-  // 10 s: 96 and 95.57 part by 0.07 beats over the file, so 0.8 of the leader is enough.
-  scores.scoreAt = {{96, 0.8}};
-  EXPECT_TRUE(snapToLoop(leaderAt(95.57), 10, kFps, scores.fn()));
-  scores.scoreAt = {{96, 0.79}};
-  EXPECT_FALSE(snapToLoop(leaderAt(95.57), 10, kFps, scores.fn()));
+  // 10 s: 96 and 95.71 part by 0.05 beats over the file, so 0.75 of the leader is enough (a
+  // rendered 4-bar loop at 96 measured 95.71, the exact tempo keeping 79.5 % of its score).
+  scores.scoreAt = {{96, 0.795}};
+  EXPECT_TRUE(snapToLoop(leaderAt(95.71), 10, kFps, scores.fn()));
+  scores.scoreAt = {{96, 0.74}};
+  EXPECT_FALSE(snapToLoop(leaderAt(95.71), 10, kFps, scores.fn()));
   // Equal scores: the lower tempo.
   scores.scoreAt = {{120, 0.98}, {122, 0.98}};
   const std::optional<LoopAnswer> snap = snapToLoop(leaderAt(121), 30, kFps, scores.fn());
