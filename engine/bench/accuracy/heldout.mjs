@@ -35,6 +35,10 @@ const MAX_SECONDS = 120;
 // Tempo events closer than this (relative) to the stretch's first are the same tempo: played
 // maps and hand-made files nudge the tempo by a fraction of a BPM.
 const SAME_TEMPO = 0.005;
+// A MIDI file whose notes keep to no grid of its beats (see gridAdherence) was played in
+// without the file's tempo, so its tempo events are not the tempo heard: of the packages' files,
+// six such hold 0.07-0.16, and the sequenced ones, humanised timing included, 0.25 and more.
+const MIN_GRID_ADHERENCE = 0.2;
 const RECIPE_VERSION = 1;
 
 /** The tempo events, meters and length of a standard MIDI file, in ticks. */
@@ -44,6 +48,7 @@ export function midiTimeline(buf) {
   if (division <= 0) throw new Error('SMPTE-timed MIDI files are not read');
   const tempos = [];
   const meters = [];
+  const notes = [];
   let end = 0;
   let at = 8 + buf.readUInt32BE(4);
   while (at + 8 <= buf.length) {
@@ -79,6 +84,7 @@ export function midiTimeline(buf) {
           p += len;
         } else if (status >= 0x80) {
           running = status;
+          if ((status & 0xf0) === 0x90 && buf[p + 1] > 0) notes.push(tick);
           p += (status & 0xf0) === 0xc0 || (status & 0xf0) === 0xd0 ? 1 : 2;
         } else {
           throw new Error(`a data byte with no status before it at byte ${p}`);
@@ -90,7 +96,31 @@ export function midiTimeline(buf) {
   }
   tempos.sort((a, b) => a.tick - b.tick);
   meters.sort((a, b) => a.tick - b.tick);
-  return { division, tempos, meters, end };
+  notes.sort((a, b) => a - b);
+  return { division, tempos, meters, notes, end };
+}
+
+/**
+ * How closely a file's notes keep to a grid of its own beats, 0 to 1: the length of the mean
+ * of their phases on the unit circle, on the grid of thirty-second notes or of triplet
+ * sixteenths, whichever is the closer (a constant offset, as some sequencers add, keeps it at
+ * 1). Notes played in without the file's tempo fall anywhere on either grid (about 0.1).
+ */
+export function gridAdherence({ division, notes }) {
+  const onsets = [...new Set(notes)];
+  if (!onsets.length) return 0;
+  let best = 0;
+  for (const step of [division / 8, division / 6]) {
+    let x = 0;
+    let y = 0;
+    for (const tick of onsets) {
+      const angle = (2 * Math.PI * (tick % step)) / step;
+      x += Math.cos(angle);
+      y += Math.sin(angle);
+    }
+    best = Math.max(best, Math.hypot(x, y) / onsets.length);
+  }
+  return best;
 }
 
 /** The longest stretch of a timeline at one tempo: its seconds and its tempo of the beat. */
@@ -171,15 +201,22 @@ function planSet(root, log) {
   for (const source of SOURCES) {
     const dir = path.join(root, source.dir);
     for (const song of songsOf(source.kind, walk(dir).sort())) {
-      let stretch;
+      let timeline;
       try {
-        stretch = steadiestStretch(midiTimeline(readFileSync(song.midi)));
+        timeline = midiTimeline(readFileSync(song.midi));
       } catch (e) {
         log(`held-out set: ${path.relative(root, song.midi)} left out: ${e.message}`);
         continue;
       }
+      const stretch = steadiestStretch(timeline);
       if (stretch.to - stretch.from < MIN_SECONDS) continue;
       const soundfont = song.audio ? null : SOUNDFONTS[n++ % SOUNDFONTS.length];
+      // A recording's beat map is a chart of the beats, not a performance. (Left out after its
+      // soundfont is drawn, so that the other pieces keep theirs.)
+      if (source.kind === 'midi' && gridAdherence(timeline) < MIN_GRID_ADHERENCE) {
+        log(`held-out set: ${path.relative(root, song.midi)} left out: its notes keep to no grid of its tempo`);
+        continue;
+      }
       const lengthS = Math.min(MAX_SECONDS, stretch.to - stretch.from);
       const clip = {
         groove: song.name, family: source.family, half: 'held-out', bpm: Math.round(stretch.bpm * 1000) / 1000,

@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { midiTimeline, steadiestStretch } from './heldout.mjs';
+import { gridAdherence, midiTimeline, steadiestStretch } from './heldout.mjs';
 
 const varLen = (v) => {
   const bytes = [v & 0x7f];
@@ -26,6 +26,23 @@ test('reads tempos and meters past sysex, meta and running-status events', () =>
   assert.deepEqual(t.tempos, [{ tick: 200, usPerBeat: Math.round(60e6 / 90) }]);
   assert.deepEqual(t.meters, [{ tick: 0, numerator: 6, denominator: 8 }]);
   assert.equal(t.end, 200);
+  // Note-ons with a velocity; one of velocity 0 is a note-off.
+  assert.deepEqual(t.notes, [0, 48, 58, 196]);
+});
+
+test('tells notes sequenced on a grid of the beats from notes played in without the tempo', () => {
+  const division = 480;
+  const at = (count, tick) => Array.from({ length: count }, (_, i) => tick(i));
+  // Sixteenths, thirty-seconds and triplet eighths, all 7 ticks late; and 400 notes at ticks
+  // that keep to no grid (a fixed pseudo-random walk).
+  const sixteenths = at(200, (i) => i * 120 + (i % 3) * 60 + 7);
+  const triplets = at(200, (i) => i * 160 + 7);
+  let x = 1;
+  const played = at(400, () => { x = (x * 48271) % 2147483647; return x % (division * 64); });
+  assert.ok(gridAdherence({ division, notes: sixteenths }) > 0.99);
+  assert.ok(gridAdherence({ division, notes: triplets }) > 0.99);
+  assert.ok(gridAdherence({ division, notes: played }) < 0.2);
+  assert.equal(gridAdherence({ division, notes: [] }), 0);
 });
 
 test('labels a piece by its longest stretch at one tempo, the dotted quarter in compound meters', () => {
