@@ -37,7 +37,7 @@ const MAX_SECONDS = 120;
 const SAME_TEMPO = 0.005;
 // A MIDI file whose notes keep to no grid of its beats (see gridAdherence) was played in
 // without the file's tempo, so its tempo events are not the tempo heard: of the packages' files,
-// six such hold 0.07-0.16, and the sequenced ones, humanised timing included, 0.25 and more.
+// six such hold 0.07-0.16, and the sequenced ones, humanised timing included, 0.24 and more.
 const MIN_GRID_ADHERENCE = 0.2;
 const RECIPE_VERSION = 1;
 
