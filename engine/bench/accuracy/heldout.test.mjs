@@ -34,12 +34,12 @@ test('tells notes sequenced on a grid of the beats from notes played in without 
   const division = 480;
   const at = (count, tick) => Array.from({ length: count }, (_, i) => tick(i));
   // Sixteenths, thirty-seconds and triplet eighths, all 7 ticks late; and 400 notes at ticks
-  // that keep to no grid (a fixed pseudo-random walk).
-  const sixteenths = at(200, (i) => i * 120 + (i % 3) * 60 + 7);
+  // that keep to no grid (a fixed pseudo-random sequence).
+  const straight = at(200, (i) => i * 120 + (i % 3) * 60 + 7);
   const triplets = at(200, (i) => i * 160 + 7);
   let x = 1;
   const played = at(400, () => { x = (x * 48271) % 2147483647; return x % (division * 64); });
-  assert.ok(gridAdherence({ division, notes: sixteenths }) > 0.99);
+  assert.ok(gridAdherence({ division, notes: straight }) > 0.99);
   assert.ok(gridAdherence({ division, notes: triplets }) > 0.99);
   assert.ok(gridAdherence({ division, notes: played }) < 0.2);
   assert.equal(gridAdherence({ division, notes: [] }), 0);
