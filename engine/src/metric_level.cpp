@@ -264,7 +264,7 @@ LevelChoice chooseLevel(std::span<const float> odf, std::span<const Chroma> chro
     const double start = leader.bpm * ratio;
     if (!inTempoRange(start)) return;
     // The tempos of the leader's multiples are known (see kLevelSpan).
-    const bool multiple = ratio == 2.0 || ratio == 3.0 || ratio == kBarLevel;
+    const bool multiple = ratio > 1.0 && ratio == std::floor(ratio);
     const Candidate record = ratio == 1.0 ? leader
                              : multiple   ? scoreAt(odf, fps, start, 0.0, 1.0)
                                           : place(odf, fps, start, kLevelSpan);

@@ -366,15 +366,16 @@ TEST(LevelFeatures, TwosThreesHalvesAndSubdivision) {
   EXPECT_NEAR(levelFeatures(waltz, {}, {}, fps, levelAt(1.0 / 3)).threes, 0.0, 1e-9);
 }
 
-// A leader three quarters of the beat meets the bar's accent on every third point and nothing
-// on the others: its beat is four thirds of it, which is measured then (and only then, and
-// only over a signal long enough for the chords and the bass line to count).
+// Whether a level within 1 % of bpm was judged.
 bool levelNear(const LevelChoice& choice, double bpm) {
   return std::any_of(choice.levels.begin(), choice.levels.end(), [&](const LevelJudgement& j) {
     return std::abs(j.record.bpm - bpm) < 0.01 * bpm;
   });
 }
 
+// A leader three quarters of the beat meets the bar's accent on every third point and nothing
+// on the others: its beat is four thirds of it, which is measured then (and only then, and
+// only over a signal long enough for the chords and the bass line to count).
 TEST(ChooseLevel, ALeaderAThirdOffTheBeatReachesFourThirds) {
   const double fps = kFramesPerSecond;
   const double click = std::sqrt(40.0);
