@@ -106,6 +106,11 @@ function sameAnswer(a, b) {
   return a === b;
 }
 
+/** Whether the answer is `level` times the true tempo, exact to LOOP_EXACT_BPM at the true tempo. */
+function exactAt(result, level) {
+  return result.bpm != null && Math.abs(result.bpm / level - result.clip.bpm) <= LOOP_EXACT_BPM;
+}
+
 /** The full report of one engine's results over the manifest. */
 export function report(name, results) {
   const out = [];
@@ -155,10 +160,12 @@ export function report(name, results) {
   const loops = results.filter((r) => r.clip.loopBars);
   const loopRows = [['whole tempos', (b) => Number.isInteger(b)], ['fractional tempos', (b) => !Number.isInteger(b)]].map(([label, test]) => {
     const part = loops.filter((r) => test(r.clip.bpm));
-    return [label, part.length, part.filter((r) => r.bpm != null && Math.abs(r.bpm - r.clip.bpm) <= LOOP_EXACT_BPM).length,
-      part.filter((r) => r.snapped).length, part.filter(acc1).length];
+    return [label, part.length, part.filter((r) => exactAt(r, 1)).length,
+      part.filter((r) => exactAt(r, 0.5) || exactAt(r, 2)).length, part.filter((r) => r.snapped).length, part.filter(acc1).length];
   });
-  if (loops.length) out.push(table(`Exact whole-bar loops (exact = within ${LOOP_EXACT_BPM} BPM)`, ['loops at', 'clips', 'exact', 'snapped', 'Acc1'], loopRows));
+  // An answer at half or twice a loop's tempo is a wrong level, yet ÷2 or ×2 in the panel
+  // still leads to the exact tempo: the columns keep the two faults apart.
+  if (loops.length) out.push(table(`Exact whole-bar loops (exact = within ${LOOP_EXACT_BPM} BPM)`, ['loops at', 'clips', 'exact', 'exact x1/2 or x2', 'snapped', 'Acc1'], loopRows));
   const answered = results.filter((r) => r.bpm != null);
   const wrong = answered.filter((r) => !acc1(r));
   out.push(table('Confidence (share of answers right at Acc1)', ['word', 'answers', 'right', 'share right', 'share of all wrong'], ['High', 'Medium', 'Low'].map((w) => {

@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { shareInterval } from './accuracy.mjs';
+import { report, shareInterval } from './accuracy.mjs';
 
 test('the 95 % interval of a share is the Wilson interval, kept within 0-100 %', () => {
   // Reference values: the Wilson interval of scipy.stats.binomtest(k, n).proportion_ci().
@@ -10,4 +10,17 @@ test('the 95 % interval of a share is the Wilson interval, kept within 0-100 %',
     const [a, b] = shareInterval(k, n);
     assert.ok(Math.abs(a - lo) < 0.01 && Math.abs(b - hi) < 0.01, `${k}/${n}: ${a}-${b}`);
   }
+});
+
+test('the loop table keeps a loop answered exactly at another level apart from an exact one and a near miss', () => {
+  const loop = (truth, bpm, relation) => ({
+    clip: { bpm: truth, loopBars: 4, family: 'rock-pop', soundfont: 'a', treatment: 'clean' },
+    bpm, relation, confidence: 0.5, ms: 1, snapped: { beats: 16, bars: 4 },
+  });
+  const text = report('fixture', [
+    loop(131.25, 131.25, 'x1'), loop(183.75, 91.875, 'x1/2'), loop(87.5, 175.01, 'x2'), loop(142.5, 142.45, 'x1'),
+  ]);
+  const row = text.split('\n').find((l) => l.startsWith('fractional tempos'));
+  // clips, exact, exact at half or double, snapped, Acc1
+  assert.deepEqual(row.split(/\s{2,}/).slice(1).map(Number), [4, 1, 2, 4, 2]);
 });
