@@ -4,7 +4,11 @@
 // of their beats. Nothing is tuned on this set: the corpus tunes the decision, and this set
 // tells whether what was tuned carries over to music written by people for people.
 //
-// The packages are downloaded, not installed, and unpacked into the output folder. Each piece
+// Electronic productions and drum machine songs come as the projects that two music programs
+// ship as demos, rendered by the programs themselves and labelled with the project's tempo.
+//
+// The packages are downloaded, not installed, and unpacked into the output folder (the two
+// programs that render the projects are installed with the project's other tools). Each piece
 // is cut to its longest stretch at one tempo, and labelled with the tempo of its beat: the
 // quarter note, or the dotted quarter in 6/8, 9/8 and 12/8.
 //
@@ -14,6 +18,7 @@ import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
+import { inflateSync } from 'node:zlib';
 
 import { SOUNDFONTS as CORPUS_SOUNDFONTS, run, SAMPLE_RATE } from './corpus.mjs';
 
@@ -28,7 +33,12 @@ const SOURCES = [
   { pkg: 'pianobooster', family: 'pianobooster', dir: 'usr/share/doc/pianobooster/courses', kind: 'midi' },
   { pkg: 'fretsonfire-songs-sectoid', family: 'recording', dir: 'usr/share/games/fretsonfire/data/songs/sectoid', kind: 'recording' },
   { pkg: 'fretsonfire-songs-muldjord', family: 'recording', dir: 'usr/share/games/fretsonfire/data/songs/muldjord', kind: 'recording' },
+  { pkg: 'lmms-common', family: 'lmms', dir: 'usr/share/lmms/projects/demos', kind: 'lmms' },
+  { pkg: 'lmms-common', family: 'lmms', dir: 'usr/share/lmms/projects/shorties', kind: 'lmms' },
+  { pkg: 'hydrogen-data', family: 'hydrogen', dir: 'usr/share/hydrogen/data/demo_songs', kind: 'hydrogen' },
 ];
+// The kinds that are a program's project rather than a MIDI file; they render with the program.
+const PROJECT_KINDS = ['lmms', 'hydrogen'];
 // A stretch shorter than this is too short to call the piece's tempo; a longer one is cut.
 const MIN_SECONDS = 20;
 const MAX_SECONDS = 120;
@@ -151,6 +161,29 @@ export function steadiestStretch({ division, tempos, meters, end }) {
   return { from: best.from, to: best.to, bpm: compound ? (quarterBpm * 2) / 3 : quarterBpm, meter: meter ? `${meter.numerator}/${meter.denominator}` : null };
 }
 
+/**
+ * The tempo and meter of a music program's project: an LMMS project (XML, or compressed as
+ * .mmpz: a 4-byte length, then zlib) or a Hydrogen song. Throws when the tempo changes in
+ * the song, since one label would not hold for all of it.
+ */
+export function projectTempo(kind, buf) {
+  if (kind === 'lmms') {
+    const xml = buf.subarray(0, 5).toString('ascii') === '<?xml' ? buf.toString('utf8') : inflateSync(buf.subarray(4)).toString('utf8');
+    const head = /<head\b[^>]*\bbpm="([\d.]+)"[^>]*>/.exec(xml);
+    if (!head) throw new Error('no tempo in the project');
+    // An automated tempo is saved as an element of its own, where automation can refer to it.
+    if (/<bpm\b/.test(xml)) throw new Error('its tempo is automated');
+    const numerator = /\btimesig_numerator="(\d+)"/.exec(head[0]);
+    const denominator = /\btimesig_denominator="(\d+)"/.exec(head[0]);
+    return { bpm: Number(head[1]), meter: numerator && denominator ? `${numerator[1]}/${denominator[1]}` : null };
+  }
+  const xml = buf.toString('utf8');
+  const bpm = /<bpm>([\d.]+)<\/bpm>/.exec(xml);
+  if (!bpm) throw new Error('no tempo in the song');
+  if (/<newBPM>/.test(xml)) throw new Error('its tempo changes along the timeline');
+  return { bpm: Number(bpm[1]), meter: null };
+}
+
 function fetchPackages(dir, log) {
   const debs = path.join(dir, 'debs');
   const root = path.join(dir, 'root');
@@ -184,6 +217,10 @@ const walk = (dir) => readdirSync(dir, { withFileTypes: true }).flatMap((e) => {
  * (notes.mid) with the stems beside it.
  */
 function songsOf(kind, files) {
+  if (PROJECT_KINDS.includes(kind)) {
+    const pattern = kind === 'lmms' ? /\.mmpz?$/ : /\.h2song$/;
+    return files.filter((f) => pattern.test(f)).map((f) => ({ project: f, name: path.basename(f).replace(pattern, '') }));
+  }
   if (kind === 'midi') {
     return files.filter((f) => /\.midi?$/i.test(f)).map((f) => ({ midi: f, name: path.basename(f).replace(/\.midi?$/i, '') }));
   }
@@ -200,7 +237,27 @@ function planSet(root, log) {
   let n = 0;
   for (const source of SOURCES) {
     const dir = path.join(root, source.dir);
+    const identified = (clip, name) => {
+      const relative = (f) => path.relative(root, f);
+      const recipe = JSON.stringify({ v: RECIPE_VERSION, ...clip, source: relative(clip.source), audio: clip.audio?.map(relative) ?? null });
+      return { ...clip, id: `${source.family}-${name.toLowerCase().replace(/[^a-z0-9]+/g, '_')}-${createHash('sha1').update(recipe).digest('hex').slice(0, 8)}` };
+    };
     for (const song of songsOf(source.kind, walk(dir).sort())) {
+      if (song.project) {
+        let tempo;
+        try {
+          tempo = projectTempo(source.kind, readFileSync(song.project));
+        } catch (e) {
+          log(`held-out set: ${path.relative(root, song.project)} left out: ${e.message}`);
+          continue;
+        }
+        // Its length is known once rendered: the cut takes up to MAX_SECONDS from the start.
+        pieces.push(identified({
+          groove: song.name, family: source.family, half: 'held-out', bpm: tempo.bpm, meter: tempo.meter, lengthS: MAX_SECONDS,
+          loopBars: null, soundfont: source.kind, treatment: 'clean', fromS: 0, source: song.project, audio: null, program: source.kind,
+        }, song.name));
+        continue;
+      }
       let timeline;
       try {
         timeline = midiTimeline(readFileSync(song.midi));
@@ -218,15 +275,11 @@ function planSet(root, log) {
         continue;
       }
       const lengthS = Math.min(MAX_SECONDS, stretch.to - stretch.from);
-      const clip = {
+      pieces.push(identified({
         groove: song.name, family: source.family, half: 'held-out', bpm: Math.round(stretch.bpm * 1000) / 1000,
         meter: stretch.meter, lengthS, loopBars: null, soundfont: soundfont ? soundfont.name : 'recording', treatment: 'clean',
         fromS: stretch.from, source: song.midi, audio: song.audio ?? null, soundfontFile: soundfont?.file ?? null,
-      };
-      const relative = (f) => path.relative(root, f);
-      const recipe = JSON.stringify({ v: RECIPE_VERSION, ...clip, source: relative(song.midi), audio: clip.audio?.map(relative) ?? null });
-      clip.id = `${source.family}-${song.name.toLowerCase().replace(/[^a-z0-9]+/g, '_')}-${createHash('sha1').update(recipe).digest('hex').slice(0, 8)}`;
-      pieces.push(clip);
+      }, song.name));
     }
   }
   return pieces;
@@ -236,7 +289,12 @@ async function renderPiece(clip, dir) {
   const target = path.join(dir, `${clip.id}.wav`);
   const whole = path.join(dir, `${clip.id}.whole.wav`);
   try {
-    if (clip.audio) {
+    if (clip.program === 'lmms') {
+      // The program refuses root unless told; its window system is not needed to render.
+      await run('env', ['QT_QPA_PLATFORM=offscreen', 'lmms', '--allowroot', 'render', clip.source, '-o', whole, '-f', 'wav']);
+    } else if (clip.program === 'hydrogen') {
+      await run('h2cli', ['-s', clip.source, '-o', whole]);
+    } else if (clip.audio) {
       await run('sox', clip.audio.length > 1 ? ['-m', ...clip.audio, whole] : [clip.audio[0], whole]);
     } else {
       await run('fluidsynth', ['-ni', '-q', '-R', '0', '-C', '0', '-F', whole, '-r', String(SAMPLE_RATE), '-g', '0.5', clip.soundfontFile, clip.source]);
@@ -263,7 +321,7 @@ export async function renderHeldout(dir, jobs = 2, log = () => {}) {
   // The synthesizer stops where the notes do, which may be well before a file's last event:
   // a cut that holds less than MIN_SECONDS of music is left out.
   const manifest = pieces
-    .map(({ soundfontFile, audio, source, ...clip }) => {
+    .map(({ soundfontFile, audio, source, program, ...clip }) => {
       const file = path.join(dir, `${clip.id}.wav`);
       const seconds = Number(spawnSync('soxi', ['-D', file], { encoding: 'utf8' }).stdout);
       return { ...clip, lengthS: seconds, path: file };

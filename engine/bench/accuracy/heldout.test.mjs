@@ -2,7 +2,9 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { gridAdherence, midiTimeline, steadiestStretch } from './heldout.mjs';
+import { deflateSync } from 'node:zlib';
+
+import { gridAdherence, midiTimeline, projectTempo, steadiestStretch } from './heldout.mjs';
 
 const varLen = (v) => {
   const bytes = [v & 0x7f];
@@ -60,4 +62,20 @@ test('labels a piece by its longest stretch at one tempo, the dotted quarter in 
     assert.ok(Math.abs(got.from - want.from) < 1e-3);
     if (want.to) assert.ok(Math.abs(got.to - want.to) < 1e-3);
   }
+});
+
+test('reads the tempo of a program\'s project, plain or compressed, and leaves out one whose tempo moves', () => {
+  const lmms = (head, body = '') => `<?xml version="1.0"?>\n<lmms-project version="1.0"><head ${head}/><song>${body}</song></lmms-project>`;
+  const plain = lmms('timesig_denominator="4" bpm="174" timesig_numerator="4" mastervol="100"');
+  assert.deepEqual(projectTempo('lmms', Buffer.from(plain)), { bpm: 174, meter: '4/4' });
+  // Compressed: the length of the text in 4 bytes, big-endian, then the zlib stream.
+  const text = Buffer.from(lmms('bpm="87" timesig_numerator="6" timesig_denominator="8"'));
+  const length = Buffer.alloc(4);
+  length.writeUInt32BE(text.length);
+  assert.deepEqual(projectTempo('lmms', Buffer.concat([length, deflateSync(text)])), { bpm: 87, meter: '6/8' });
+  assert.throws(() => projectTempo('lmms', Buffer.from(lmms('bpm="140"', '<bpm id="7" value="140"/>'))), /automated/);
+
+  const song = (timeline) => Buffer.from(`<?xml version="1.0"?>\n<song><bpm>98</bpm><BPMTimeLine>${timeline}</BPMTimeLine></song>`);
+  assert.deepEqual(projectTempo('hydrogen', song('')), { bpm: 98, meter: null });
+  assert.throws(() => projectTempo('hydrogen', song('<newBPM><BAR>8</BAR><BPM>120</BPM></newBPM>')), /changes/);
 });
