@@ -175,8 +175,8 @@ TEST(Confidence, Formula) {
     double margin, expected;
   };
   for (const Case c :
-       {Case{kLowMargin, kMediumConfidence}, Case{kHighMargin, kHighConfidence}, Case{2.625, 0.575},
-        Case{0, 0.45 - 1.25 / 11}, Case{-5, 0.0}, Case{8, 1.0}, Case{20, 1.0}}) {
+       {Case{kLowMargin, kMediumConfidence}, Case{kHighMargin, kHighConfidence}, Case{1.5, 0.575},
+        Case{0, 0.2}, Case{3.2, 1.0}, Case{-5, 0.0}, Case{8, 1.0}, Case{20, 1.0}}) {
     EXPECT_NEAR(confidence(c.margin), c.expected, 1e-12) << c.margin;
     // Onsets that stand out only one way never earn more than a low confidence.
     EXPECT_NEAR(confidence(c.margin, true), std::min(c.expected, kWeakOnsetConfidence), 1e-12)
