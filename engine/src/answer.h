@@ -54,9 +54,9 @@ inline constexpr std::size_t kMaxAlternatives = 3;
 // Confidence: how clearly the answer's level won the level decision (its margin over the best
 // other level), on a line through kMediumConfidence (where "Low" ends) at kLowMargin and
 // kHighConfidence (where "High" begins) at kHighMargin. Octave mistakes are what goes wrong,
-// and the margin is what tells them. In the rendered corpus (90 % of the answers right), 48 %
+// and the margin is what tells them. In the rendered corpus (90 % of the answers right), 47 %
 // of the answers reach High and 99 % of those are right, Medium takes 25 %, 96 % right, and Low
-// 27 %, 71 % right, with 83 % of all the wrong ones; on the held-out set High is 97 % right and
+// 28 %, 72 % right, with 83 % of all the wrong ones; on the held-out set High is 96 % right and
 // Low holds 94 % of the wrong answers. (High from a margin of 4 held 8 % of the answers, 96 %
 // right: a result panel that asks to check nine answers in ten is asking in vain.) How far the
 // onsets rise above the signal says nothing about it, so it no longer counts.
