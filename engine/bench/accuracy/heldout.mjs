@@ -37,8 +37,9 @@ const SOURCES = [
   { pkg: 'lmms-common', family: 'lmms', dir: 'usr/share/lmms/projects/shorties', kind: 'lmms' },
   { pkg: 'hydrogen-data', family: 'hydrogen', dir: 'usr/share/hydrogen/data/demo_songs', kind: 'hydrogen' },
 ];
-// The kinds that are a program's project rather than a MIDI file; they render with the program.
-const PROJECT_KINDS = ['lmms', 'hydrogen'];
+// The kinds that are a program's project rather than a MIDI file, by their files' names; they
+// render with the program.
+const PROJECT_FILES = { lmms: /\.mmpz?$/, hydrogen: /\.h2song$/ };
 // A stretch shorter than this is too short to call the piece's tempo; a longer one is cut.
 const MIN_SECONDS = 20;
 const MAX_SECONDS = 120;
@@ -217,8 +218,8 @@ const walk = (dir) => readdirSync(dir, { withFileTypes: true }).flatMap((e) => {
  * (notes.mid) with the stems beside it.
  */
 function songsOf(kind, files) {
-  if (PROJECT_KINDS.includes(kind)) {
-    const pattern = kind === 'lmms' ? /\.mmpz?$/ : /\.h2song$/;
+  const pattern = PROJECT_FILES[kind];
+  if (pattern) {
     return files.filter((f) => pattern.test(f)).map((f) => ({ project: f, name: path.basename(f).replace(pattern, '') }));
   }
   if (kind === 'midi') {
