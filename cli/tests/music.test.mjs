@@ -3,7 +3,9 @@
 // right level, and measured where its grid fits: a beat 1 % off drifts a whole beat from the
 // music in 100 beats, a minute and a quarter at 82 BPM). A "soft"
 // clip (a quiet organ hymn, whose chord changes barely rise above the sustained chords) need
-// only be answered, and then as a guess: its level is not yet found.
+// only be answered, and then as a guess: its level is not yet found. A clip with `loopBars` is
+// an exact loop of that many bars, cut from its groove's first bar: its tempo must be exact and
+// snapped to those bars.
 // engine/bench/accuracy/regression-clips.mjs made them from the accuracy corpus.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -24,6 +26,11 @@ test('rendered grooves are read at the tempo they were played at', () => {
     const { bpm, error } = answers[i];
     if (error) return [`${clip.file} (${clip.groove}, ${clip.bpm} BPM): refused: ${error}`];
     if (clip.soft) return answers[i].confidence < 0.45 ? [] : [`${clip.file}: confidence ${answers[i].confidence} for a guess`];
+    if (clip.loopBars) {
+      const { snapped } = answers[i];
+      return Math.abs(bpm - clip.bpm) <= 0.02 && snapped?.bars === clip.loopBars ? []
+        : [`${clip.file} (${clip.groove}, ${clip.loopBars} bars at ${clip.bpm} BPM): read as ${bpm}, snapped to ${snapped?.bars ?? 'no'} bars`];
+    }
     return Math.abs(bpm - clip.bpm) <= 0.005 * clip.bpm ? [] : [`${clip.file} (${clip.groove}, ${clip.bpm} BPM): read as ${bpm}`];
   });
   assert.deepEqual(misses, []);

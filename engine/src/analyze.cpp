@@ -1,6 +1,9 @@
 #include "tolvane/analyze.h"
 
 #include <cmath>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "analysis_stream.h"
 #include "analysis_window.h"
@@ -39,6 +42,31 @@ AnalysisOutcome analyzeFiniteSamples(std::span<const float> samples, double samp
   return analyzeWorkingSignal(resampled, durationS);
 }
 
+AnalysisOutcome analyzeOnce(std::span<const float> working, double durationS) {
+  if (working.size() < kMinWorkingSamples) return failure(kTooShortError);
+  const AnalysisWindow window = chooseAnalysisWindow(working);
+  return analyzeOnsets(onsetEnvelope(working.subspan(window.startSample, window.sampleCount)),
+                       window.startSample, durationS);
+}
+
+// A short loop's answer from the loop played over, where that reading stands (see
+// loopPlayedOver); otherwise the first reading.
+AnalysisOutcome judgedPlayedOver(std::span<const float> working, double durationS,
+                                 AnalysisOutcome once) {
+  const int copies = playedOverCopies(durationS);
+  if (!once.result || copies < 2) return once;
+  std::vector<float> over;
+  over.reserve(working.size() * static_cast<std::size_t>(copies));
+  for (int i = 0; i < copies; ++i) over.insert(over.end(), working.begin(), working.end());
+  const AnalysisOutcome again = analyzeOnce(over, durationS * copies);
+  if (!again.result) return once;
+  if (std::optional<AnalysisResult> loop = loopPlayedOver(*once.result, *again.result, copies,
+                                                          durationS)) {
+    once.result = std::move(loop);
+  }
+  return once;
+}
+
 }  // namespace
 
 std::size_t silenceNonFinite(std::span<float> samples) {
@@ -71,10 +99,7 @@ AnalysisOutcome analyze(const AnalysisRequest& request) {
 }
 
 AnalysisOutcome analyzeWorkingSignal(std::span<const float> working, double durationS) {
-  if (working.size() < kMinWorkingSamples) return failure(kTooShortError);
-  const AnalysisWindow window = chooseAnalysisWindow(working);
-  return analyzeOnsets(onsetEnvelope(working.subspan(window.startSample, window.sampleCount)),
-                       window.startSample, durationS);
+  return judgedPlayedOver(working, durationS, analyzeOnce(working, durationS));
 }
 
 AnalysisStream::AnalysisStream(std::size_t inputCount, double sampleRateHz, double durationS,
@@ -95,9 +120,11 @@ bool AnalysisStream::push(std::size_t count) {
 
 AnalysisOutcome AnalysisStream::finish() {
   if (!resampler_.complete()) return failure(kBrokenStreamError);
-  AnalysisOutcome outcome = envelope_
-      ? analyzeOnsets(envelope_->finish(resampler_.output()), 0, durationS_)
-      : analyzeWorkingSignal(resampler_.output(), durationS_);
+  const std::span<const float> working = resampler_.output();
+  AnalysisOutcome outcome = judgedPlayedOver(
+      working, durationS_,
+      envelope_ ? analyzeOnsets(envelope_->finish(working), 0, durationS_)
+                : analyzeOnce(working, durationS_));
   if (outcome.result) outcome.result->nonFiniteSamples = nonFinite_;
   return outcome;
 }

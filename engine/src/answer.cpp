@@ -60,6 +60,37 @@ std::optional<LoopAnswer> snapToLoop(const Candidate& leader, double durationS, 
   return winner;
 }
 
+int playedOverCopies(double durationS) {
+  if (!(durationS > 0) || durationS >= kPlayedOverS) return 1;
+  return static_cast<int>(std::ceil(kPlayedOverS / durationS));
+}
+
+std::optional<AnalysisResult> loopPlayedOver(const AnalysisResult& once,
+                                             const AnalysisResult& over, int copies,
+                                             double durationS) {
+  const int perCopy = kBeatsPerBar * copies;
+  if (copies < 2 || !over.snapped || over.snapped->beats % perCopy != 0) return std::nullopt;
+  const int beats = over.snapped->beats / copies;
+  const int bars = beats / kBeatsPerBar;
+  AnalysisResult out = over;
+  out.bpm = 60.0 * beats / durationS;
+  out.snapped = LoopSnap{beats, bars};
+  // Beat 0 moves back by whole beats into the loop's first beat; the bars keep their beats.
+  const double period = 60.0 / out.bpm;
+  const double back = std::floor(over.beatOffsetS / period);
+  out.beatOffsetS = over.beatOffsetS - back * period;
+  const int shift = static_cast<int>(std::fmod(back, kBeatsPerBar));
+  out.downbeat = ((over.downbeat + shift) % kBeatsPerBar + kBeatsPerBar) % kBeatsPerBar;
+  if (!once.snapped) {
+    if (durationS >= kFreeLoopMaxDurationS) return std::nullopt;
+    const double fromStart = std::min(out.beatOffsetS, period - out.beatOffsetS) / period;
+    const bool powerOfTwo = (bars & (bars - 1)) == 0;
+    if (!powerOfTwo || fromStart > kLoopStartShare) return std::nullopt;
+  }
+  out.nonFiniteSamples = once.nonFiniteSamples;
+  return out;
+}
+
 Candidate roundToPlain(const Candidate& answer, std::size_t envelopeFrames,
                        const FullScoreFn& fullScore) {
   const double resolution = answer.bpm / static_cast<double>(envelopeFrames);

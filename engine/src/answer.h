@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "grid_score.h"
+#include "metric_level.h"
 #include "tolvane/analyze.h"
 
 namespace tolvane {
@@ -88,6 +89,35 @@ struct LoopAnswer {
 // kLoopMaxDurationS or without a positive duration.
 std::optional<LoopAnswer> snapToLoop(const Candidate& leader, double durationS, double fps,
                                      const FullScoreFn& fullScore);
+
+// A loop shorter than this is judged again played over, as a looper or sampler plays it, until
+// it lasts this long: the chord changes and the bass line, which tell a loop's beat from its
+// half or double, count in full only from this length. Of the exact loops of one, two and four
+// bars cut from the start of the rendered corpus's clips, 68 % were read exactly at their tempo
+// once and 85 % played over (71 % and 87 % on its second take); of those under 100 BPM, 46 %
+// and 83 % were read at their tempo. Cuts that are no loops, 6 s and 12 s long from 4 s into
+// the clips, were read right as often as before, to within two clips in 267.
+inline constexpr double kPlayedOverS = kChangeFullS;
+// A file the first reading did not snap to a loop counts as one only when it is shorter than
+// kFreeLoopMaxDurationS, where that reading is too rough to tell, and when the loop played over
+// is a power of two of bars (at the tempo read then) with a beat within this share of a beat of
+// its start: loops are cut at the bar. Cuts made at any point and any length are seldom both,
+// and their readings played over are mostly wrong. From 8 s the first reading's word stands: a
+// drum pattern at 126 cut to 15.2 s on a beat, 0.08 beats short of 8 bars, was not snapped by
+// it, and played over it was read as a loop at 126.32.
+inline constexpr double kLoopStartShare = 0.06;
+
+// How many times a file of durationS is played over for the second reading; 1 when it is long
+// enough or has no duration.
+int playedOverCopies(double durationS);
+
+// The answer for a loop of durationS from the reading of it played over `copies` times, in
+// the loop's own terms (its tempo exact, beat 0 within the first beat), when that reading
+// stands: when it is a whole number of bars per copy and the file was a loop to the first
+// reading too, or else the loop start and bars that loops are cut to (see kLoopStartShare).
+std::optional<AnalysisResult> loopPlayedOver(const AnalysisResult& once,
+                                             const AnalysisResult& over, int copies,
+                                             double durationS);
 
 // The answer rounded to 1, 0.5 or 0.1 BPM when that lies within the resolution
 // (bpm / envelope frames) and keeps its grid; otherwise the answer unchanged.

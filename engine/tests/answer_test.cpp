@@ -142,6 +142,72 @@ TEST(SnapToLoop, SameLevelThresholdAndTies) {
   EXPECT_EQ(snap->record.bpm, 120);
 }
 
+TEST(LoopPlayedOver, CopiesUpToSixteenSeconds) {
+  EXPECT_EQ(playedOverCopies(5.22), 4);
+  EXPECT_EQ(playedOverCopies(8.0), 2);
+  EXPECT_EQ(playedOverCopies(15.9), 2);
+  EXPECT_EQ(playedOverCopies(16.0), 1);
+  EXPECT_EQ(playedOverCopies(0.0), 1);  // no duration: never snapped
+}
+
+// A loop of 4 bars at 183.75 (5.2245 s), read played over 4 times.
+TEST(LoopPlayedOver, WhenTheReadingPlayedOverStands) {
+  const double seconds = 16 * 60 / 183.75;
+  const double beat = 60 / 183.75;
+  const auto reading = [](double bpm, std::optional<int> beats, double offset, int downbeat) {
+    AnalysisResult r{bpm, offset, downbeat, 0.8, std::nullopt, {91.88}, 0};
+    if (beats) r.snapped = LoopSnap{*beats, *beats / 4};
+    return r;
+  };
+  const AnalysisResult snappedOnce = reading(91.875, 8, 0.01, 0);
+  const AnalysisResult unsnappedOnce = reading(93.1, std::nullopt, 0.01, 0);
+  struct Case {
+    const char* name;
+    AnalysisResult once, over;
+    std::optional<int> beats;  // of the answer, when the reading played over stands
+  };
+  const std::vector<Case> cases{
+      {"a snapped loop", snappedOnce, reading(183.75, 64, 0.012, 0), 16},
+      {"not a whole number of bars per copy", snappedOnce, reading(172.27, 60, 0.012, 0), {}},
+      {"not snapped played over", snappedOnce, reading(183.1, std::nullopt, 0.012, 0), {}},
+      {"unsnapped, but four bars from its start", unsnappedOnce, reading(183.75, 64, 0.01, 0), 16},
+      {"unsnapped, beat 0 half a beat off its start", unsnappedOnce,
+       reading(183.75, 64, 0.5 * beat, 0), {}},
+      {"unsnapped, beat 0 a little off", unsnappedOnce, reading(183.75, 64, 0.1 * beat, 0), {}},
+      {"unsnapped, three bars", unsnappedOnce, reading(137.8125, 48, 0.01, 0), {}},
+      {"snapped, three bars", snappedOnce, reading(137.8125, 48, 0.01, 0), 12},
+  };
+  for (const Case& c : cases) {
+    const std::optional<AnalysisResult> answer = loopPlayedOver(c.once, c.over, 4, seconds);
+    ASSERT_EQ(answer.has_value(), c.beats.has_value()) << c.name;
+    if (!answer) continue;
+    ASSERT_TRUE(answer->snapped) << c.name;
+    EXPECT_EQ(answer->snapped->beats, *c.beats) << c.name;
+    EXPECT_EQ(answer->snapped->bars, *c.beats / 4) << c.name;
+    // Exactly the loop's tempo, as a first reading snapped to it would give.
+    EXPECT_EQ(answer->bpm, 60.0 * *c.beats / seconds) << c.name;
+    EXPECT_EQ(answer->confidence, c.over.confidence) << c.name;
+  }
+  // From 8 s the first reading tells a loop well enough: 8 bars at 183.75, played over twice.
+  const AnalysisResult eightBarsOver = reading(183.75, 64, 0.01, 0);
+  EXPECT_FALSE(loopPlayedOver(unsnappedOnce, eightBarsOver, 2, 2 * seconds));
+  EXPECT_TRUE(loopPlayedOver(reading(91.875, 16, 0.01, 0), eightBarsOver, 2, 2 * seconds));
+}
+
+TEST(LoopPlayedOver, BeatZeroMovesIntoTheLoopsFirstBeat) {
+  const double seconds = 16 * 60 / 183.75;
+  const double beat = 60 / 183.75;
+  // Beat 0 in the third copy, on the loop's beat 6 (bars starting on beats 2, 6, ... of the
+  // reading played over): in the loop, beat 0 is 0.02 s in and its bars start on beat 0.
+  const AnalysisResult once{91.875, 0.02, 0, 0.3, LoopSnap{8, 2}, {}, 3};
+  const AnalysisResult over{183.75, 2 * seconds + 6 * beat + 0.02, 2, 0.9, LoopSnap{64, 16}, {}, 0};
+  const std::optional<AnalysisResult> answer = loopPlayedOver(once, over, 4, seconds);
+  ASSERT_TRUE(answer);
+  EXPECT_NEAR(answer->beatOffsetS, 0.02, 1e-9);
+  EXPECT_EQ(answer->downbeat, 0);
+  EXPECT_EQ(answer->nonFiniteSamples, 3u);  // counted in the file, not in its copies
+}
+
 TEST(RoundToPlain, ThirtySecondCases) {
   struct Case {
     const char* name;

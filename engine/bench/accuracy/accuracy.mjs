@@ -8,6 +8,7 @@
 // node accuracy.mjs --corpus DIR|--held-out DIR --cli TOLVANE-BPM --wasm ENGINE.wasm [--only cli|wasm] [--list]
 //   [--partial: the corpus's clips rendered so far] [--take N: the corpus's Nth take, see corpus.mjs]
 //   [--cuts S: the corpus's clips cut to S seconds, in DIR-cutS; see cutCorpus]
+//   [--loops: the exact short loops cut from the corpus's clips, in DIR-loops; see loopCorpus]
 import { spawnSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
@@ -16,7 +17,7 @@ import { isDeepStrictEqual, parseArgs } from 'node:util';
 
 import { buildWorkerBlock } from '../../../ui/detect/engine/block.mjs';
 import { inlineEngine } from '../../../ui/detect/engine/tests/fixtures.mjs';
-import { cutCorpus, parseTake, planCorpus, renderCorpus } from './corpus.mjs';
+import { cutCorpus, loopCorpus, parseTake, planCorpus, renderCorpus } from './corpus.mjs';
 import { renderHeldout } from './heldout.mjs';
 
 // Confidence words as the app and the command-line tool show them.
@@ -158,11 +159,15 @@ export function report(name, results) {
     ...treatments.map((t) => results.filter((r) => r.clip.treatment === t)).map((p) => [p[0].clip.treatment, p.length, pct(p.filter(acc1).length, p.length), pct(p.filter(acc2).length, p.length)]),
   ]));
   const loops = results.filter((r) => r.clip.loopBars);
-  const loopRows = [['whole tempos', (b) => Number.isInteger(b)], ['fractional tempos', (b) => !Number.isInteger(b)]].map(([label, test]) => {
-    const part = loops.filter((r) => test(r.clip.bpm));
+  const barCounts = [...new Set(loops.map((r) => r.clip.loopBars))].sort((a, b) => a - b);
+  const loopRows = [
+    ['whole tempos', (r) => Number.isInteger(r.clip.bpm)], ['fractional tempos', (r) => !Number.isInteger(r.clip.bpm)],
+    ...barCounts.map((bars) => [`${bars} bar${bars === 1 ? '' : 's'}`, (r) => r.clip.loopBars === bars]),
+  ].map(([label, test]) => {
+    const part = loops.filter(test);
     return [label, part.length, part.filter((r) => exactAt(r, 1)).length,
       part.filter((r) => exactAt(r, 0.5) || exactAt(r, 2)).length, part.filter((r) => r.snapped).length, part.filter(acc1).length];
-  });
+  }).filter(([, clips]) => clips > 0);
   // An answer at half or twice a loop's tempo is a wrong level, yet ÷2 or ×2 in the panel
   // still leads to the exact tempo: the columns keep the two faults apart.
   if (loops.length) out.push(table(`Exact whole-bar loops (exact = within ${LOOP_EXACT_BPM} BPM)`, ['loops at', 'clips', 'exact', 'exact x1/2 or x2', 'snapped', 'Acc1'], loopRows));
@@ -214,12 +219,12 @@ function scored(runs) {
 
 if (import.meta.url === `file://${process.argv[1]}`) {
   const { values } = parseArgs({
-    options: { corpus: { type: 'string' }, 'held-out': { type: 'string' }, cli: { type: 'string' }, wasm: { type: 'string' }, only: { type: 'string' }, list: { type: 'boolean' }, partial: { type: 'boolean' }, take: { type: 'string', default: '1' }, cuts: { type: 'string' } },
+    options: { corpus: { type: 'string' }, 'held-out': { type: 'string' }, cli: { type: 'string' }, wasm: { type: 'string' }, only: { type: 'string' }, list: { type: 'boolean' }, partial: { type: 'boolean' }, take: { type: 'string', default: '1' }, cuts: { type: 'string' }, loops: { type: 'boolean' } },
   });
   const take = parseTake(values.take);
   const cutS = values.cuts === undefined ? null : Number(values.cuts);
   if (!(values.corpus || values['held-out']) || !values.cli || !values.wasm || !take || (cutS !== null && !(cutS > 0))) {
-    console.error('usage: node accuracy.mjs --corpus DIR|--held-out DIR --cli TOLVANE-BPM --wasm ENGINE.wasm [--take N] [--cuts S] [--only cli|wasm] [--list]');
+    console.error('usage: node accuracy.mjs --corpus DIR|--held-out DIR --cli TOLVANE-BPM --wasm ENGINE.wasm [--take N] [--cuts S | --loops] [--only cli|wasm] [--list]');
     process.exit(2);
   }
   let clips;
@@ -232,8 +237,10 @@ if (import.meta.url === `file://${process.argv[1]}`) {
     clips = await renderCorpus(values.corpus, 2, console.log, planCorpus(take));
   }
   const cutting = cutS !== null && values.corpus;
+  const looping = values.loops && values.corpus && !cutting;
   if (cutting) clips = await cutCorpus(clips, `${path.resolve(values.corpus)}-cut${cutS}`, cutS, console.log);
-  const suffix = cutting ? `, cut to ${cutS} s` : '';
+  if (looping) clips = await loopCorpus(clips, `${path.resolve(values.corpus)}-loops`, console.log);
+  const suffix = cutting ? `, cut to ${cutS} s` : looping ? ', exact loops of 1, 2 and 4 bars' : '';
   const runs = {};
   if (values.only !== 'wasm') runs.cli = runCli(values.cli, clips);
   if (values.only !== 'cli') runs.wasm = await runWasm(values.wasm, clips);

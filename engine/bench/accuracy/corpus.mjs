@@ -310,6 +310,38 @@ export async function cutCorpus(manifest, dir, seconds, log = () => {}) {
   return cuts.map(({ cut }) => cut);
 }
 
+// Loops are what producers drop most: exact loops of one, two and four bars cut from the start
+// of the clean 4/4 clips (every clip starts on its first bar), from LOOP_MIN_S to LOOP_MAX_S
+// long, where the clip holds them.
+const LOOP_BARS = [1, 2, 4];
+const LOOP_MIN_S = 2;
+const LOOP_MAX_S = 12;
+
+/** The exact short loops of a corpus's manifest, each cut to `samples` from sample 0 into `dir`. */
+export function planLoops(manifest, dir) {
+  return manifest.filter((clip) => clip.meter === 4 && !clip.loopBars && ['clean', 'quiet'].includes(clip.treatment))
+    .flatMap((clip) => LOOP_BARS.map((bars) => {
+      const samples = Math.round(((bars * 4 * 60) / clip.bpm) * SAMPLE_RATE);
+      const lengthS = samples / SAMPLE_RATE;
+      const fits = lengthS >= LOOP_MIN_S && lengthS <= LOOP_MAX_S && lengthS <= clip.lengthS;
+      const id = `${clip.id}-${bars}bar`;
+      return fits && { clip, samples, loop: { ...clip, id, lengthS, loopBars: bars, path: path.join(dir, `${id}.wav`) } };
+    }).filter(Boolean));
+}
+
+/** Cuts the exact short loops of a corpus's manifest into `dir` (those missing there); returns their manifest. */
+export async function loopCorpus(manifest, dir, log = () => {}) {
+  mkdirSync(dir, { recursive: true });
+  const loops = planLoops(manifest, dir);
+  const missing = loops.filter(({ loop }) => !existsSync(loop.path));
+  if (missing.length) log(`corpus: cutting ${missing.length} exact loops`);
+  for (const { clip, samples, loop } of missing) {
+    await run('sox', [clip.path, `${loop.path}.part.wav`, 'trim', '0s', `${samples}s`]);
+    renameSync(`${loop.path}.part.wav`, loop.path);
+  }
+  return loops.map(({ loop }) => loop);
+}
+
 if (import.meta.url === `file://${process.argv[1]}`) {
   const { values } = parseArgs({
     options: { out: { type: 'string' }, jobs: { type: 'string', default: '2' }, take: { type: 'string', default: '1' } },

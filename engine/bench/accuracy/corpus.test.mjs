@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { cutCorpus, exactTempos, listGrooves, planCorpus, renderCorpus, run, songOf } from './corpus.mjs';
+import { cutCorpus, exactTempos, listGrooves, loopCorpus, planCorpus, renderCorpus, run, songOf } from './corpus.mjs';
 
 const TEMPO_EVENT = [0xff, 0x51, 0x03];
 
@@ -116,6 +116,33 @@ test('the short cuts take the clips of 20 s or more from 4 s in, labelled as the
     const data = wav.indexOf('data') + 8;
     assert.equal(wav.readUInt32LE(data - 4), 12 * 22050 * 2);
     assert.ok(Math.abs(wav.readInt16LE(data + 2 * 10)) > 0, 'the cut starts in the silence');
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('the exact loops are whole 4/4 bars of the clean clips from their first sample, 2 to 12 s long', async () => {
+  const dir = mkdtempSync(path.join(tmpdir(), 'loops-'));
+  try {
+    const tone = path.join(dir, 'tone.wav');
+    await run('sox', ['-n', '-r', '22050', '-c', '1', '-b', '16', tone, 'synth', '30', 'sine', '440']);
+    const clip = (id, bpm, more = {}) => ({ id, bpm, meter: 4, lengthS: 30, loopBars: null, treatment: 'clean', path: tone, ...more });
+    const manifest = [
+      clip('a', 131.25),  // one bar is 1.8 s
+      clip('fast', 200, { treatment: 'quiet', lengthS: 3 }),  // one bar is 1.2 s; four are longer than the clip
+      clip('slow', 60),  // four bars are 16 s
+      clip('waltz', 120, { meter: 3 }),
+      clip('noisy', 120, { treatment: 'noise' }),
+      clip('loop', 120, { loopBars: 8, lengthS: 16 }),
+    ];
+    const loops = await loopCorpus(manifest, path.join(dir, 'loops'));
+    assert.deepEqual(loops.map((l) => [l.id, l.loopBars]),
+      [['a-2bar', 2], ['a-4bar', 4], ['fast-2bar', 2], ['slow-1bar', 1], ['slow-2bar', 2]]);
+    const fourBars = loops.find((l) => l.id === 'a-4bar');
+    // 16 beats at 131.25 are 161280 samples exactly, and the file holds them all.
+    assert.equal(fourBars.lengthS, 161280 / 22050);
+    const wav = readFileSync(fourBars.path);
+    assert.equal(wav.readUInt32LE(wav.indexOf('data') + 4), 161280 * 2);
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
