@@ -60,8 +60,8 @@ AnalysisOutcome judgedPlayedOver(std::span<const float> working, double duration
   for (int i = 0; i < copies; ++i) over.insert(over.end(), working.begin(), working.end());
   const AnalysisOutcome again = analyzeOnce(over, durationS * copies);
   if (!again.result) return once;
-  if (std::optional<AnalysisResult> loop = loopPlayedOver(*once.result, *again.result, copies,
-                                                          durationS)) {
+  if (std::optional<AnalysisResult> loop =
+          loopPlayedOver(*once.result, *again.result, copies, durationS)) {
     once.result = std::move(loop);
   }
   return once;
@@ -121,10 +121,10 @@ bool AnalysisStream::push(std::size_t count) {
 AnalysisOutcome AnalysisStream::finish() {
   if (!resampler_.complete()) return failure(kBrokenStreamError);
   const std::span<const float> working = resampler_.output();
-  AnalysisOutcome outcome = judgedPlayedOver(
-      working, durationS_,
-      envelope_ ? analyzeOnsets(envelope_->finish(working), 0, durationS_)
-                : analyzeOnce(working, durationS_));
+  AnalysisOutcome outcome =
+      judgedPlayedOver(working, durationS_,
+                       envelope_ ? analyzeOnsets(envelope_->finish(working), 0, durationS_)
+                                 : analyzeOnce(working, durationS_));
   if (outcome.result) outcome.result->nonFiniteSamples = nonFinite_;
   return outcome;
 }

@@ -65,9 +65,8 @@ int playedOverCopies(double durationS) {
   return static_cast<int>(std::ceil(kPlayedOverS / durationS));
 }
 
-std::optional<AnalysisResult> loopPlayedOver(const AnalysisResult& once,
-                                             const AnalysisResult& over, int copies,
-                                             double durationS) {
+std::optional<AnalysisResult> loopPlayedOver(const AnalysisResult& once, const AnalysisResult& over,
+                                             int copies, double durationS) {
   const int perCopy = kBeatsPerBar * copies;
   if (copies < 2 || !over.snapped || over.snapped->beats % perCopy != 0) return std::nullopt;
   const int beats = over.snapped->beats / copies;

@@ -115,9 +115,8 @@ int playedOverCopies(double durationS);
 // the loop's own terms (its tempo exact, beat 0 within the first beat), when that reading
 // stands: when it is a whole number of bars per copy and the file was a loop to the first
 // reading too, or else the loop start and bars that loops are cut to (see kLoopStartShare).
-std::optional<AnalysisResult> loopPlayedOver(const AnalysisResult& once,
-                                             const AnalysisResult& over, int copies,
-                                             double durationS);
+std::optional<AnalysisResult> loopPlayedOver(const AnalysisResult& once, const AnalysisResult& over,
+                                             int copies, double durationS);
 
 // The answer rounded to 1, 0.5 or 0.1 BPM when that lies within the resolution
 // (bpm / envelope frames) and keeps its grid; otherwise the answer unchanged.

@@ -352,6 +352,33 @@ TEST(Analyze, NonFiniteSamplesAreReadAsSilence) {
   EXPECT_EQ(clean.result->nonFiniteSamples, 0u);
 }
 
+// A loop too short for the chord changes and the bass line is answered as the same loop
+// played over to 16 s is, in the loop's own terms.
+TEST(Analyze, AShortLoopIsAnsweredAsPlayedOver) {
+  signals::DrumPattern pattern;
+  pattern.bpm = 131.25;
+  pattern.durationS = 16 * 60 / 131.25;  // four bars, 7.3 s
+  pattern.kickOnThree = false;
+  const std::vector<float> loop = signals::drumLoop(pattern);
+  std::vector<float> over;
+  for (int copy = 0; copy < 3; ++copy) over.insert(over.end(), loop.begin(), loop.end());
+  const AnalysisOutcome once = analyzeSignal(loop, 22050, pattern.durationS);
+  const AnalysisOutcome thrice = analyzeSignal(over, 22050, 3 * pattern.durationS);
+  ASSERT_TRUE(once.ok() && thrice.ok());
+  ASSERT_TRUE(once.result->snapped);
+  EXPECT_EQ(once.result->snapped->bars, 4);
+  EXPECT_EQ(once.result->bpm, 131.25);
+  EXPECT_EQ(once.result->confidence, thrice.result->confidence);
+  EXPECT_EQ(once.result->alternatives, thrice.result->alternatives);
+  // Beat 0 in the loop's first beat, and the bar lines where the loop played over has them.
+  const double beat = 60 / 131.25;
+  EXPECT_LT(once.result->beatOffsetS, beat);
+  const auto barLine = [&](const AnalysisResult& r) {
+    return std::fmod(r.beatOffsetS + r.downbeat * beat, 4 * beat);
+  };
+  EXPECT_NEAR(barLine(*once.result), barLine(*thrice.result), 1e-9);
+}
+
 AnalysisOutcome streamAnalysis(const std::vector<float>& x, double rateHz, double durationS,
                                std::size_t pieceSamples) {
   AnalysisStream stream(x.size(), rateHz, durationS, pieceSamples);
@@ -368,30 +395,38 @@ AnalysisOutcome streamAnalysis(const std::vector<float>& x, double rateHz, doubl
 TEST(AnalysisStream, PiecesGiveTheWholeSignalsOutcomeBitForBit) {
   signals::DrumPattern pattern;
   pattern.bpm = 131.25;
-  pattern.durationS = 40;
-  const std::vector<float> loop = signals::drumLoop(pattern);
-  for (const double rateHz : {22050.0, 44100.0, 48000.0}) {
-    std::vector<float> x = rateHz == 22050.0 ? loop : resample(loop, 22050.0, rateHz);
-    x[x.size() / 3] = NAN;
-    const AnalysisOutcome whole = analyzeSignal(x, rateHz, pattern.durationS);
-    ASSERT_TRUE(whole.ok()) << whole.error;
-    for (const std::size_t piece : {std::size_t{1000}, std::size_t{65536}, x.size()}) {
-      const AnalysisOutcome out = streamAnalysis(x, rateHz, pattern.durationS, piece);
-      ASSERT_TRUE(out.ok()) << out.error;
-      const AnalysisResult &a = *out.result, &b = *whole.result;
-      EXPECT_EQ(a.bpm, b.bpm) << rateHz << " Hz in pieces of " << piece;
-      EXPECT_EQ(a.beatOffsetS, b.beatOffsetS);
-      EXPECT_EQ(a.downbeat, b.downbeat);
-      EXPECT_EQ(a.confidence, b.confidence);
-      EXPECT_EQ(a.snapped.has_value(), b.snapped.has_value());
-      EXPECT_EQ(a.alternatives, b.alternatives);
-      EXPECT_EQ(a.nonFiniteSamples, 1u);
+  pattern.kickOnThree = false;
+  // 40 s, and four bars (7.3 s), which are judged again played over.
+  for (const double seconds : {40.0, 16 * 60 / 131.25}) {
+    pattern.durationS = seconds;
+    const std::vector<float> loop = signals::drumLoop(pattern);
+    for (const double rateHz : {22050.0, 44100.0, 48000.0}) {
+      std::vector<float> x = rateHz == 22050.0 ? loop : resample(loop, 22050.0, rateHz);
+      x[x.size() / 3] = NAN;
+      const AnalysisOutcome whole = analyzeSignal(x, rateHz, pattern.durationS);
+      ASSERT_TRUE(whole.ok()) << whole.error;
+      for (const std::size_t piece : {std::size_t{1000}, std::size_t{65536}, x.size()}) {
+        const AnalysisOutcome out = streamAnalysis(x, rateHz, pattern.durationS, piece);
+        ASSERT_TRUE(out.ok()) << out.error;
+        const AnalysisResult &a = *out.result, &b = *whole.result;
+        EXPECT_EQ(a.bpm, b.bpm) << rateHz << " Hz in pieces of " << piece;
+        EXPECT_EQ(a.beatOffsetS, b.beatOffsetS);
+        EXPECT_EQ(a.downbeat, b.downbeat);
+        EXPECT_EQ(a.confidence, b.confidence);
+        EXPECT_EQ(a.snapped.has_value(), b.snapped.has_value());
+        EXPECT_EQ(a.alternatives, b.alternatives);
+        EXPECT_EQ(a.nonFiniteSamples, 1u);
+      }
+      if (seconds < 10) {
+        ASSERT_TRUE(whole.result->snapped) << rateHz;
+        EXPECT_EQ(whole.result->snapped->bars, 4);
+      }
     }
   }
   // Too short, and not all that was announced.
   const std::vector<float> blip(20'000, 0.1f);
   EXPECT_EQ(streamAnalysis(blip, 22050, 0, 4096).error, analyzeSignal(blip, 22050).error);
-  AnalysisStream cut(loop.size(), 22050, 0, 4096);
+  AnalysisStream cut(100'000, 22050, 0, 4096);
   EXPECT_TRUE(cut.push(4096));
   EXPECT_FALSE(cut.push(4097));
   EXPECT_EQ(cut.finish().error, kBrokenStreamError);
