@@ -167,6 +167,7 @@ AnalysisOutcome analyzeOnsets(const OnsetEnvelopes& raw, std::size_t windowStart
   result.bpm = answer.bpm;
   result.beatOffsetS = beatOffsetS(windowStart, answer.phaseFrames, fps);
   result.downbeat = findDownbeat(low, fps, answer.bpm, answer.phaseFrames);
+  if (snapped) result.downbeat = loopDownbeat(result.beatOffsetS, result.bpm, result.downbeat);
   result.confidence = confidence(level.margin, !clearOnsets);
   result.snapped = snapped;
   result.alternatives = alternatives(finals, answer.bpm);

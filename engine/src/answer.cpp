@@ -166,4 +166,12 @@ int findDownbeat(std::span<const float> low, double fps, double bpm, double phas
   return best;
 }
 
+int loopDownbeat(double beatOffsetS, double bpm, int downbeat) {
+  const double period = 60.0 / bpm;
+  const double first = std::round(-beatOffsetS / period);  // the beat nearest the start
+  if (!(std::abs(beatOffsetS + first * period) <= kLoopStartShare * period)) return downbeat;
+  const int beat = static_cast<int>(std::fmod(first, kBeatsPerBar));
+  return (beat % kBeatsPerBar + kBeatsPerBar) % kBeatsPerBar;
+}
+
 }  // namespace tolvane

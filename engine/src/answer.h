@@ -132,5 +132,8 @@ std::vector<double> alternatives(std::span<const Candidate> finals, double answe
 double beatOffsetS(std::size_t analysisStartSample, double phaseFrames, double fps);
 // The beat class 0..3 whose beats carry the most low end (kick), the lower on ties.
 int findDownbeat(std::span<const float> low, double fps, double bpm, double phaseFrames);
+// A loop starts on its bar: the class 0..3 of the beat within kLoopStartShare of a beat of the
+// file's start, if there is one; otherwise `downbeat`.
+int loopDownbeat(double beatOffsetS, double bpm, int downbeat);
 
 }  // namespace tolvane

@@ -273,6 +273,18 @@ TEST(BeatOffset, CountsFromTheFileStartWithTheLatency) {
   EXPECT_NEAR(beatOffsetS(0, 0, kFps), 768.0 / 22050, 1e-15);
 }
 
+TEST(LoopDownbeat, TheBeatAtTheLoopsStartBeginsABar) {
+  struct Case {
+    double offset;  // of beat 0, in beats
+    int downbeat, expected;
+  };
+  // At 120 BPM a beat is 0.5 s.
+  for (const Case c : {Case{0.0, 2, 0}, Case{0.05, 3, 0}, Case{1.0, 0, 3}, Case{0.97, 1, 3},
+                       Case{6.0, 1, 2}, Case{-1.0, 0, 1}, Case{0.1, 2, 2}, Case{0.5, 1, 1}}) {
+    EXPECT_EQ(loopDownbeat(c.offset * 0.5, 120, c.downbeat), c.expected) << c.offset;
+  }
+}
+
 TEST(FindDownbeat, TheBeatClassWithTheMostLowEnd) {
   EXPECT_EQ(findDownbeat(std::vector<float>(1000, 0.0f), kFps, 120, 3), 0);
   EXPECT_EQ(findDownbeat(std::vector<float>{}, kFps, 120, 3), 0);
