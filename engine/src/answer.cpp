@@ -69,6 +69,7 @@ std::optional<AnalysisResult> loopPlayedOver(const AnalysisResult& once, const A
                                              int copies, double durationS) {
   const int perCopy = kBeatsPerBar * copies;
   if (copies < 2 || !over.snapped || over.snapped->beats % perCopy != 0) return std::nullopt;
+  if (!once.snapped && durationS >= kFreeLoopMaxDurationS) return std::nullopt;
   const int beats = over.snapped->beats / copies;
   const int bars = beats / kBeatsPerBar;
   AnalysisResult out = over;
@@ -81,7 +82,6 @@ std::optional<AnalysisResult> loopPlayedOver(const AnalysisResult& once, const A
   const int shift = static_cast<int>(std::fmod(back, kBeatsPerBar));
   out.downbeat = ((over.downbeat + shift) % kBeatsPerBar + kBeatsPerBar) % kBeatsPerBar;
   if (!once.snapped) {
-    if (durationS >= kFreeLoopMaxDurationS) return std::nullopt;
     const double fromStart = std::min(out.beatOffsetS, period - out.beatOffsetS) / period;
     const bool powerOfTwo = (bars & (bars - 1)) == 0;
     if (!powerOfTwo || fromStart > kLoopStartShare) return std::nullopt;
