@@ -8,7 +8,8 @@
 // node accuracy.mjs --corpus DIR|--held-out DIR --cli TOLVANE-BPM --wasm ENGINE.wasm [--only cli|wasm] [--list]
 //   [--partial: the corpus's clips rendered so far] [--take N: the corpus's Nth take, see corpus.mjs]
 //   [--cuts S: the corpus's clips cut to S seconds, in DIR-cutS; see cutCorpus]
-//   [--loops: the exact short loops cut from the corpus's clips, in DIR-loops; see loopCorpus]
+//   [--loops: exact short loops cut from the corpus's clips or the held-out set's projects, in DIR-loops;
+//    see loopCorpus]
 import { spawnSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
@@ -18,7 +19,7 @@ import { isDeepStrictEqual, parseArgs } from 'node:util';
 import { buildWorkerBlock } from '../../../ui/detect/engine/block.mjs';
 import { inlineEngine } from '../../../ui/detect/engine/tests/fixtures.mjs';
 import { cutCorpus, loopCorpus, parseTake, planCorpus, renderCorpus } from './corpus.mjs';
-import { renderHeldout } from './heldout.mjs';
+import { PROJECT_LOOPS, renderHeldout } from './heldout.mjs';
 
 // Confidence words as the app and the command-line tool show them.
 const HIGH = 0.7;
@@ -237,9 +238,13 @@ if (import.meta.url === `file://${process.argv[1]}`) {
     clips = await renderCorpus(values.corpus, 2, console.log, planCorpus(take));
   }
   const cutting = cutS !== null && values.corpus;
-  const looping = values.loops && values.corpus && !cutting;
+  const looping = values.loops && !cutting;
   if (cutting) clips = await cutCorpus(clips, `${path.resolve(values.corpus)}-cut${cutS}`, cutS, console.log);
-  if (looping) clips = await loopCorpus(clips, `${path.resolve(values.corpus)}-loops`, console.log);
+  if (looping) {
+    const heldOut = Boolean(values['held-out']);
+    const from = path.resolve(heldOut ? values['held-out'] : values.corpus);
+    clips = await loopCorpus(clips, `${from}-loops`, console.log, heldOut ? PROJECT_LOOPS : undefined);
+  }
   const suffix = cutting ? `, cut to ${cutS} s` : looping ? ', exact loops of 1, 2 and 4 bars' : '';
   const runs = {};
   if (values.only !== 'wasm') runs.cli = runCli(values.cli, clips);

@@ -310,33 +310,41 @@ export async function cutCorpus(manifest, dir, seconds, log = () => {}) {
   return cuts.map(({ cut }) => cut);
 }
 
-// Loops are what producers drop most: exact loops of one, two and four bars cut from the start
-// of the clean 4/4 clips (every clip starts on its first bar), from LOOP_MIN_S to LOOP_MAX_S
-// long, where the clip holds them.
+// Loops are what producers drop most: exact loops of one, two and four bars, from LOOP_MIN_S to
+// LOOP_MAX_S long, where the clip holds them. The corpus's are cut from the start of its clean
+// 4/4 clips, every one of which starts on its first bar.
 const LOOP_BARS = [1, 2, 4];
 const LOOP_MIN_S = 2;
 const LOOP_MAX_S = 12;
+const CORPUS_LOOPS = {
+  startBars: [0],
+  fits: (clip) => clip.meter === 4 && !clip.loopBars && ['clean', 'quiet'].includes(clip.treatment),
+};
 
-/** The exact short loops of a corpus's manifest, each cut to `samples` from sample 0 into `dir`. */
-export function planLoops(manifest, dir) {
-  return manifest.filter((clip) => clip.meter === 4 && !clip.loopBars && ['clean', 'quiet'].includes(clip.treatment))
-    .flatMap((clip) => LOOP_BARS.map((bars) => {
-      const samples = Math.round(((bars * 4 * 60) / clip.bpm) * SAMPLE_RATE);
-      const lengthS = samples / SAMPLE_RATE;
-      const fits = lengthS >= LOOP_MIN_S && lengthS <= LOOP_MAX_S && lengthS <= clip.lengthS;
-      const id = `${clip.id}-${bars}bar`;
-      return fits && { clip, samples, loop: { ...clip, id, lengthS, loopBars: bars, path: path.join(dir, `${id}.wav`) } };
-    }).filter(Boolean));
+/**
+ * The exact short loops of the clips of a manifest that `fits` accepts, each to be cut from the
+ * bar line of each of `startBars` (its first bar is bar 0) into `dir`: `from` and `samples`.
+ */
+export function planLoops(manifest, dir, { startBars, fits } = CORPUS_LOOPS) {
+  return manifest.filter(fits).flatMap((clip) => startBars.flatMap((startBar) => LOOP_BARS.map((bars) => {
+    const bar = (4 * 60) / clip.bpm;
+    const from = Math.round(startBar * bar * SAMPLE_RATE);
+    const samples = Math.round(bars * bar * SAMPLE_RATE);
+    const lengthS = samples / SAMPLE_RATE;
+    const holds = lengthS >= LOOP_MIN_S && lengthS <= LOOP_MAX_S && (from + samples) / SAMPLE_RATE <= clip.lengthS;
+    const id = `${clip.id}${startBar ? `-at${startBar}` : ''}-${bars}bar`;
+    return holds && { clip, from, samples, loop: { ...clip, id, lengthS, loopBars: bars, path: path.join(dir, `${id}.wav`) } };
+  }))).filter(Boolean);
 }
 
-/** Cuts the exact short loops of a corpus's manifest into `dir` (those missing there); returns their manifest. */
-export async function loopCorpus(manifest, dir, log = () => {}) {
+/** Cuts the exact short loops of a manifest (see planLoops) into `dir` (those missing there); returns their manifest. */
+export async function loopCorpus(manifest, dir, log = () => {}, options = CORPUS_LOOPS) {
   mkdirSync(dir, { recursive: true });
-  const loops = planLoops(manifest, dir);
+  const loops = planLoops(manifest, dir, options);
   const missing = loops.filter(({ loop }) => !existsSync(loop.path));
-  if (missing.length) log(`corpus: cutting ${missing.length} exact loops`);
-  for (const { clip, samples, loop } of missing) {
-    await run('sox', [clip.path, `${loop.path}.part.wav`, 'trim', '0s', `${samples}s`]);
+  if (missing.length) log(`cutting ${missing.length} exact loops into ${dir}`);
+  for (const { clip, from, samples, loop } of missing) {
+    await run('sox', [clip.path, `${loop.path}.part.wav`, 'trim', `${from}s`, `${samples}s`]);
     renameSync(`${loop.path}.part.wav`, loop.path);
   }
   return loops.map(({ loop }) => loop);

@@ -40,6 +40,14 @@ const SOURCES = [
 // The kinds that are a program's project rather than a MIDI file, by their files' names; they
 // render with the program.
 const PROJECT_FILES = { lmms: /\.mmpz?$/, hydrogen: /\.h2song$/ };
+// The projects are rendered from their first bar at one tempo, so whole bars cut from one of
+// their bar lines are exact loops of music nothing is tuned on: from bars 8, 16 and 24, past the
+// intros (see loopCorpus). Those in 4/4 only, which leaves out the drum machine's songs: they
+// state no meter.
+export const PROJECT_LOOPS = {
+  startBars: [8, 16, 24],
+  fits: (clip) => Object.hasOwn(PROJECT_FILES, clip.family) && clip.meter === '4/4',
+};
 // A stretch shorter than this is too short to call the piece's tempo; a longer one is cut.
 const MIN_SECONDS = 20;
 const MAX_SECONDS = 120;

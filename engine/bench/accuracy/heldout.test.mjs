@@ -4,7 +4,8 @@ import { test } from 'node:test';
 
 import { deflateSync } from 'node:zlib';
 
-import { gridAdherence, midiTimeline, projectTempo, steadiestStretch } from './heldout.mjs';
+import { planLoops } from './corpus.mjs';
+import { gridAdherence, midiTimeline, PROJECT_LOOPS, projectTempo, steadiestStretch } from './heldout.mjs';
 
 const varLen = (v) => {
   const bytes = [v & 0x7f];
@@ -78,4 +79,21 @@ test('reads the tempo of a program\'s project, plain or compressed, and leaves o
   const song = (timeline) => Buffer.from(`<?xml version="1.0"?>\n<song><bpm>98</bpm><BPMTimeLine>${timeline}</BPMTimeLine></song>`);
   assert.deepEqual(projectTempo('hydrogen', song('')), { bpm: 98, meter: null });
   assert.throws(() => projectTempo('hydrogen', song('<newBPM><BAR>8</BAR><BPM>120</BPM></newBPM>')), /changes/);
+});
+
+test('the projects\' loops are whole bars from bars 8, 16 and 24 of the 4/4 projects', () => {
+  const project = (id, family, meter, lengthS) => ({ id, family, meter, bpm: 120, lengthS, path: `${id}.wav` });
+  const manifest = [
+    project('song', 'lmms', '4/4', 55),  // at 120 a bar is 2 s: bar 24 starts at 48 s
+    project('drums', 'hydrogen', null, 120),
+    project('waltz', 'lmms', '3/4', 120),
+    project('tune', 'openmsx', '4/4', 120),
+  ];
+  const loops = planLoops(manifest, 'out', PROJECT_LOOPS);
+  assert.deepEqual(loops.map(({ loop }) => loop.id), [
+    'song-at8-1bar', 'song-at8-2bar', 'song-at8-4bar', 'song-at16-1bar', 'song-at16-2bar', 'song-at16-4bar',
+    'song-at24-1bar', 'song-at24-2bar',  // four bars from 48 s would end after the render
+  ]);
+  const at16 = loops.find(({ loop }) => loop.id === 'song-at16-2bar');
+  assert.deepEqual([at16.from, at16.samples, at16.loop.loopBars, at16.loop.path], [32 * 22050, 4 * 22050, 2, 'out/song-at16-2bar.wav']);
 });
