@@ -19,6 +19,19 @@ bool withinShare(double a, double reference, double share) {
   return std::abs(a - reference) / reference <= share;
 }
 
+// The class 0..3 of beat n of a grid, counted from its beat 0 (n < 0 before it).
+int beatClass(double n) {
+  return (static_cast<int>(std::fmod(n, kBeatsPerBar)) + kBeatsPerBar) % kBeatsPerBar;
+}
+
+// The beat of a grid nearest the file's start, counted from beat 0, when it lies within
+// kLoopStartShare of a beat of the start.
+std::optional<double> beatAtStart(double beatOffsetS, double period) {
+  const double nearest = std::round(-beatOffsetS / period);
+  if (!(std::abs(beatOffsetS + nearest * period) <= kLoopStartShare * period)) return std::nullopt;
+  return nearest;
+}
+
 }  // namespace
 
 std::vector<LoopCandidate> loopCandidates(double durationS) {
@@ -79,12 +92,10 @@ std::optional<AnalysisResult> loopPlayedOver(const AnalysisResult& once, const A
   const double period = 60.0 / out.bpm;
   const double back = std::floor(over.beatOffsetS / period);
   out.beatOffsetS = over.beatOffsetS - back * period;
-  const int shift = static_cast<int>(std::fmod(back, kBeatsPerBar));
-  out.downbeat = ((over.downbeat + shift) % kBeatsPerBar + kBeatsPerBar) % kBeatsPerBar;
+  out.downbeat = beatClass(over.downbeat + back);
   if (!once.snapped) {
-    const double fromStart = std::min(out.beatOffsetS, period - out.beatOffsetS) / period;
     const bool powerOfTwo = (bars & (bars - 1)) == 0;
-    if (!powerOfTwo || fromStart > kLoopStartShare) return std::nullopt;
+    if (!powerOfTwo || !beatAtStart(out.beatOffsetS, period)) return std::nullopt;
   }
   out.nonFiniteSamples = once.nonFiniteSamples;
   return out;
@@ -167,11 +178,8 @@ int findDownbeat(std::span<const float> low, double fps, double bpm, double phas
 }
 
 int loopDownbeat(double beatOffsetS, double bpm, int downbeat) {
-  const double period = 60.0 / bpm;
-  const double first = std::round(-beatOffsetS / period);  // the beat nearest the start
-  if (!(std::abs(beatOffsetS + first * period) <= kLoopStartShare * period)) return downbeat;
-  const int beat = static_cast<int>(std::fmod(first, kBeatsPerBar));
-  return (beat % kBeatsPerBar + kBeatsPerBar) % kBeatsPerBar;
+  const std::optional<double> first = beatAtStart(beatOffsetS, 60.0 / bpm);
+  return first ? beatClass(*first) : downbeat;
 }
 
 }  // namespace tolvane

@@ -321,15 +321,19 @@ const CORPUS_LOOPS = {
   fits: (clip) => clip.meter === 4 && !clip.loopBars && ['clean', 'quiet'].includes(clip.treatment),
 };
 
+/** Samples, at the corpus's rate, of `bars` bars of 4/4 at `bpm`. */
+export function loopSamples(bpm, bars) {
+  return Math.round(((bars * 4 * 60) / bpm) * SAMPLE_RATE);
+}
+
 /**
  * The exact short loops of the clips of a manifest that `fits` accepts, each to be cut from the
  * bar line of each of `startBars` (its first bar is bar 0) into `dir`: `from` and `samples`.
  */
 export function planLoops(manifest, dir, { startBars, fits } = CORPUS_LOOPS) {
   return manifest.filter(fits).flatMap((clip) => startBars.flatMap((startBar) => LOOP_BARS.map((bars) => {
-    const bar = (4 * 60) / clip.bpm;
-    const from = Math.round(startBar * bar * SAMPLE_RATE);
-    const samples = Math.round(bars * bar * SAMPLE_RATE);
+    const from = loopSamples(clip.bpm, startBar);
+    const samples = loopSamples(clip.bpm, bars);
     const lengthS = samples / SAMPLE_RATE;
     const holds = lengthS >= LOOP_MIN_S && lengthS <= LOOP_MAX_S && (from + samples) / SAMPLE_RATE <= clip.lengthS;
     const id = `${clip.id}${startBar ? `-at${startBar}` : ''}-${bars}bar`;

@@ -10,7 +10,7 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
 
-import { planCorpus, SAMPLE_RATE } from './corpus.mjs';
+import { loopSamples, planCorpus, SAMPLE_RATE } from './corpus.mjs';
 
 const LENGTH_S = 12;
 
@@ -32,7 +32,7 @@ const made = positionals.map((arg) => {
   const name = `${clip.groove.toLowerCase()}-${String(clip.bpm).replace('.', '_')}`;
   const file = loopBars ? `${name}-${loopBars}bar.ogg` : `${name}.ogg`;
   // The sample rate stays the corpus's, so a loop keeps its exact length.
-  const length = loopBars ? `${Math.round(((loopBars * 4 * 60) / clip.bpm) * SAMPLE_RATE)}s` : String(Math.min(LENGTH_S, clip.lengthS));
+  const length = loopBars ? `${loopSamples(clip.bpm, loopBars)}s` : String(Math.min(LENGTH_S, clip.lengthS));
   const run = spawnSync('sox', [path.join(values.corpus, `${id}.wav`), '-r', String(SAMPLE_RATE), '-C', '0',
     path.join(values.out, file), 'trim', '0', length], { encoding: 'utf8' });
   if (run.status !== 0) throw new Error(`sox: ${run.stderr}`);
