@@ -269,6 +269,9 @@ BatchOutcome runInOrder(const std::vector<std::string>& names,
     std::_Exit(128 + stopSignal.load());
   };
 
+  // Shown from the start: a batch that the workers finish before the writer first wakes would
+  // otherwise never show it.
+  if (total > 0) progress.show(0, Clock::duration::zero(), names.front());
   while (queue.written() < total && !outcome.outputFailed) {
     std::vector<FileReport> reports = queue.nextInOrder(kPollInterval);
     if (stopSignal.load() != 0) stopNow();

@@ -144,5 +144,28 @@ TEST(RunInOrder, AWriteThatFailsStopsTheRun) {
   EXPECT_LT(analysed.load(), 200);
 }
 
+TEST(RunInOrder, ATerminalSeesTheProgressLineEvenWhenEveryFileIsDoneAtOnce) {
+  // The first file is handed in last, so the writer wakes to every report at once.
+  constexpr std::size_t kFiles = 3;
+  Capture out;
+  Capture err;
+  std::atomic<std::size_t> others = 0;
+  runInOrder(namesFor(kFiles),
+             [&](std::size_t index) {
+               if (index == 0) {
+                 while (others.load() < kFiles - 1) std::this_thread::sleep_for(milliseconds(1));
+               } else {
+                 ++others;
+               }
+               return FileReport{.out = numbered("", index, "\n"), .err = "", .failed = false};
+             },
+             {.jobs = kFiles, .progress = true, .outFd = out.fd(), .errFd = err.fd()});
+  EXPECT_EQ(out.text(), "0\n1\n2\n");
+  // Shown from the start, and cleared before the reports.
+  const std::string shown = err.text();
+  EXPECT_TRUE(shown.starts_with("\r\033[K[0/3] 0:00  f0")) << shown;
+  EXPECT_TRUE(shown.ends_with("\r\033[K")) << shown;
+}
+
 }  // namespace
 }  // namespace tolvane::cli
