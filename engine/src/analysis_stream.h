@@ -9,7 +9,9 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
+#include "metric_level.h"
 #include "onset_envelope.h"
 #include "resample.h"
 #include "tolvane/analyze.h"
@@ -41,9 +43,15 @@ class AnalysisStream {
   std::size_t nonFinite_ = 0;
 };
 
+// An analysis, with the levels it judged for a second reading of the same music to weigh.
+struct Reading {
+  AnalysisOutcome outcome;
+  std::vector<LevelJudgement> levels;
+};
+
 // The analysis from the onset envelopes of the working signal's analysed stretch, which starts
 // at working sample `windowStart`.
-AnalysisOutcome analyzeOnsets(const OnsetEnvelopes& raw, std::size_t windowStart,
-                              double durationS);
+Reading analyzeOnsets(const OnsetEnvelopes& raw, std::size_t windowStart, double durationS,
+                      const EarlierReading& earlier = {});
 
 }  // namespace tolvane

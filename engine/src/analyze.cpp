@@ -22,6 +22,10 @@ AnalysisOutcome failure(std::string_view message) {
   return AnalysisOutcome{std::nullopt, std::string(message)};
 }
 
+Reading failed(std::string_view message) {
+  return Reading{failure(message), {}};
+}
+
 double mean(std::span<const float> values) {
   double sum = 0.0;
   for (const float v : values) sum += v;
@@ -42,29 +46,33 @@ AnalysisOutcome analyzeFiniteSamples(std::span<const float> samples, double samp
   return analyzeWorkingSignal(resampled, durationS);
 }
 
-AnalysisOutcome analyzeOnce(std::span<const float> working, double durationS) {
-  if (working.size() < kMinWorkingSamples) return failure(kTooShortError);
+Reading analyzeOnce(std::span<const float> working, double durationS,
+                    const EarlierReading& earlier = {}) {
+  if (working.size() < kMinWorkingSamples) return failed(kTooShortError);
   const AnalysisWindow window = chooseAnalysisWindow(working);
   return analyzeOnsets(onsetEnvelope(working.subspan(window.startSample, window.sampleCount)),
-                       window.startSample, durationS);
+                       window.startSample, durationS, earlier);
 }
 
 // A short loop's answer from the loop played over, where that reading stands (see
-// loopPlayedOver); otherwise the first reading.
+// loopPlayedOver); otherwise the first reading. The reading played over weighs the first
+// one's word on each level (see kEarlierReadingShare).
 AnalysisOutcome judgedPlayedOver(std::span<const float> working, double durationS,
-                                 AnalysisOutcome once) {
+                                 Reading once) {
+  AnalysisOutcome& first = once.outcome;
   const int copies = playedOverCopies(durationS);
-  if (!once.result || copies < 2) return once;
+  if (!first.result || copies < 2) return std::move(first);
   std::vector<float> over;
   over.reserve(working.size() * static_cast<std::size_t>(copies));
   for (int i = 0; i < copies; ++i) over.insert(over.end(), working.begin(), working.end());
-  const AnalysisOutcome again = analyzeOnce(over, durationS * copies);
-  if (!again.result) return once;
+  const Reading again = analyzeOnce(over, durationS * copies,
+                                    {once.levels, earlierReadingWeight(durationS)});
+  if (!again.outcome.result) return std::move(first);
   if (std::optional<AnalysisResult> loop =
-          loopPlayedOver(*once.result, *again.result, copies, durationS)) {
-    once.result = std::move(loop);
+          loopPlayedOver(*first.result, *again.outcome.result, copies, durationS)) {
+    first.result = std::move(loop);
   }
-  return once;
+  return std::move(first);
 }
 
 }  // namespace
@@ -129,26 +137,26 @@ AnalysisOutcome AnalysisStream::finish() {
   return outcome;
 }
 
-AnalysisOutcome analyzeOnsets(const OnsetEnvelopes& raw, std::size_t windowStart,
-                              double durationS) {
+Reading analyzeOnsets(const OnsetEnvelopes& raw, std::size_t windowStart, double durationS,
+                      const EarlierReading& earlier) {
   const std::vector<float> odf = normalize(raw.odf, raw.fps);
   const std::vector<float> low = normalize(raw.low, raw.fps);
   const double fps = raw.fps;
 
-  if (!(mean(odf) > 0)) return failure(kNoRhythmError);
+  if (!(mean(odf) > 0)) return failed(kNoRhythmError);
   // Normalisation scales a steady tone's ripple up like any rhythm; judged against the
   // signal's own level and against the envelope's bulk before it, the ripple is no onset.
   const bool aboveLevel = countOnsets(raw) >= kMinOnsets;
   const double bulk = bulkFlux(raw);
   if (!aboveLevel && countOnsetsAbove(raw, kOnsetOverBulk * bulk) < kMinOnsets) {
-    return failure(kNoRhythmError);
+    return failed(kNoRhythmError);
   }
   const bool clearOnsets =
       aboveLevel && countOnsetsAbove(raw, kClearOnsetOverBulk * bulk) >= kMinOnsets;
 
   const std::vector<Candidate> finals = selectLeader(odf, fps);
-  if (finals.empty()) return failure(kNoRhythmError);
-  const LevelChoice level = chooseLevel(odf, raw.chroma, raw.bass, fps, finals);
+  if (finals.empty()) return failed(kNoRhythmError);
+  LevelChoice level = chooseLevel(odf, raw.chroma, raw.bass, fps, finals, earlier);
   const Candidate& leader = level.answer;
 
   const FullScoreFn measure = [&](double bpm, std::optional<double> altFactor) {
@@ -171,7 +179,7 @@ AnalysisOutcome analyzeOnsets(const OnsetEnvelopes& raw, std::size_t windowStart
   result.confidence = confidence(level.margin, !clearOnsets);
   result.snapped = snapped;
   result.alternatives = alternatives(finals, answer.bpm);
-  return AnalysisOutcome{std::move(result), std::string()};
+  return Reading{AnalysisOutcome{std::move(result), std::string()}, std::move(level.levels)};
 }
 
 }  // namespace tolvane

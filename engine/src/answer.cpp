@@ -78,6 +78,10 @@ int playedOverCopies(double durationS) {
   return static_cast<int>(std::ceil(kPlayedOverS / durationS));
 }
 
+double earlierReadingWeight(double durationS) {
+  return kEarlierReadingShare * std::min(1.0, durationS / kPlayedOverS);
+}
+
 std::optional<AnalysisResult> loopPlayedOver(const AnalysisResult& once, const AnalysisResult& over,
                                              int copies, double durationS) {
   const int perCopy = kBeatsPerBar * copies;

@@ -253,13 +253,33 @@ double levelDecision(const LevelFeatures& f, bool excludeEmptyTwos) {
          w.bassChanges * f.bassChanges + w.subdivision * f.subdivision;
 }
 
+namespace {
+
+double earlierDecision(const EarlierReading& earlier, double bpm) {
+  if (earlier.weight == 0.0) return 0.0;
+  double same = -std::numeric_limits<double>::infinity();
+  double weakest = std::numeric_limits<double>::infinity();
+  for (const LevelJudgement& level : earlier.levels) {
+    if (std::isinf(level.decision)) continue;
+    weakest = std::min(weakest, level.decision);
+    if (std::abs(level.record.bpm - bpm) <= kSameLevelDistance * bpm) {
+      same = std::max(same, level.decision);
+    }
+  }
+  if (std::isinf(weakest)) return 0.0;
+  return earlier.weight * (std::isinf(same) ? weakest : same);
+}
+
+}  // namespace
+
 LevelChoice chooseLevel(std::span<const float> odf, std::span<const Chroma> chroma,
                         std::span<const BassBands> bass, double fps,
-                        std::span<const Candidate> finals) {
+                        std::span<const Candidate> finals, const EarlierReading& earlier) {
   const Candidate& leader = finals.front();
   const BassLine bassLine(bass, fps);
   LevelChoice choice{leader, 0.0, {}};
   std::vector<LevelFeatures> features;
+  std::vector<double> said;  // the earlier reading's word on each level
   const auto measure = [&](double ratio) {
     const double start = leader.bpm * ratio;
     if (!inTempoRange(start)) return;
@@ -269,7 +289,8 @@ LevelChoice chooseLevel(std::span<const float> odf, std::span<const Chroma> chro
                              : multiple   ? scoreAt(odf, fps, start, 0.0, 1.0)
                                           : place(odf, fps, start, kLevelSpan);
     features.push_back(levelFeatures(odf, chroma, bassLine, fps, record));
-    choice.levels.push_back({record, levelDecision(features.back()), start});
+    said.push_back(earlierDecision(earlier, record.bpm));
+    choice.levels.push_back({record, levelDecision(features.back()) + said.back(), start});
   };
   for (const double ratio : kLevels) measure(ratio);
   // The leader comes first (its ratio is 1, and it lies in the range).
@@ -280,7 +301,7 @@ LevelChoice chooseLevel(std::span<const float> odf, std::span<const Chroma> chro
   if (std::all_of(choice.levels.begin(), choice.levels.end(),
                   [](const LevelJudgement& j) { return std::isinf(j.decision); })) {
     for (std::size_t i = 0; i < choice.levels.size(); ++i) {
-      choice.levels[i].decision = levelDecision(features[i], false);
+      choice.levels[i].decision = levelDecision(features[i], false) + said[i];
     }
   }
   std::stable_sort(

@@ -190,9 +190,17 @@ LevelFeatures levelFeatures(std::span<const float> odf, std::span<const Chroma> 
 // empty (when `excludeEmptyTwos`).
 double levelDecision(const LevelFeatures& features, bool excludeEmptyTwos = true);
 
+// The levels an earlier reading of the same music judged, and how much its word counts in a
+// later one: each level's decision gains weight times the earlier decision of the same level,
+// or of the earlier reading's weakest level where it judged none such.
+struct EarlierReading {
+  std::span<const LevelJudgement> levels;
+  double weight = 0.0;
+};
+
 // The level of the leader (finals.front()) that a listener taps; finals must not be empty.
 LevelChoice chooseLevel(std::span<const float> odf, std::span<const Chroma> chroma,
                         std::span<const BassBands> bass, double fps,
-                        std::span<const Candidate> finals);
+                        std::span<const Candidate> finals, const EarlierReading& earlier = {});
 
 }  // namespace tolvane

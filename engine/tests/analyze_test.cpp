@@ -368,7 +368,9 @@ TEST(Analyze, AShortLoopIsAnsweredAsPlayedOver) {
   ASSERT_TRUE(once.result->snapped);
   EXPECT_EQ(once.result->snapped->bars, 4);
   EXPECT_EQ(once.result->bpm, 131.25);
-  EXPECT_EQ(once.result->confidence, thrice.result->confidence);
+  // The loop's own reading agrees with the one played over, so the answer is surer than
+  // that reading alone.
+  EXPECT_GT(once.result->confidence, thrice.result->confidence);
   EXPECT_EQ(once.result->alternatives, thrice.result->alternatives);
   // Beat 0 in the loop's first beat, and the bar lines where the loop played over has them.
   const double beat = 60 / 131.25;

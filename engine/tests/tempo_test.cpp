@@ -421,6 +421,38 @@ TEST(ChooseLevel, ALeaderAtTheBarReachesItsBeat) {
   }
 }
 
+// A second reading of the same music weighs the first one's decision on each level. A level
+// the first did not judge counts as its weakest: a reading that judged one level alone says
+// nothing for or against any level.
+TEST(ChooseLevel, AnEarlierReadingOfTheSameMusicWeighsIn) {
+  const double fps = kFramesPerSecond;
+  const std::vector<float> beats =
+      impulses([](std::size_t k) { return k % 2 == 0 ? 1.0 : 0.6; });
+  const std::vector<Candidate> finals{fullScore(beats, fps, levelAt(1).bpm)};
+  const LevelChoice alone = chooseLevel(beats, {}, {}, fps, finals);
+  ASSERT_GT(alone.margin, 0.0);
+  const LevelJudgement& best = alone.levels.front();
+  const auto rival = std::find_if(alone.levels.begin(), alone.levels.end(), [&](const auto& j) {
+    return std::abs(j.record.bpm - best.record.bpm) > kSameLevelDistance * best.record.bpm;
+  });
+  ASSERT_NE(rival, alone.levels.end());
+
+  // The first reading preferred the rival by three margins: at half weight it wins by one.
+  const std::vector<LevelJudgement> rivalAhead{{rival->record, 0.0, rival->start},
+                                               {best.record, -3 * alone.margin, best.start}};
+  const LevelChoice swayed = chooseLevel(beats, {}, {}, fps, finals, {rivalAhead, 0.5});
+  EXPECT_NEAR(swayed.answer.bpm, rival->record.bpm, kSameLevelDistance * rival->record.bpm);
+  EXPECT_NEAR(swayed.margin, alone.margin / 2, 1e-9);
+  const LevelChoice unweighed = chooseLevel(beats, {}, {}, fps, finals, {rivalAhead, 0.0});
+  EXPECT_EQ(unweighed.answer.bpm, alone.answer.bpm);
+  EXPECT_EQ(unweighed.margin, alone.margin);
+
+  const std::vector<LevelJudgement> rivalOnly{{rival->record, 10.0, rival->start}};
+  const LevelChoice even = chooseLevel(beats, {}, {}, fps, finals, {rivalOnly, 1.0});
+  EXPECT_EQ(even.answer.bpm, alone.answer.bpm);
+  EXPECT_NEAR(even.margin, alone.margin, 1e-9);
+}
+
 // A bass line of `beats` beats of 40 envelope frames whose note (a band of the low spectrum)
 // changes on every beat.
 std::vector<BassBands> walkingBass(std::size_t beats) {
