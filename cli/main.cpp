@@ -47,7 +47,9 @@ files are analysed at once):
                at whole multiples of 60 / tempo from it
   snapped      the file is exactly N bars of 4/4 long and the tempo was set to
                fit it (files up to 90 s)
-  also         other plausible tempos, strongest first (at most three)
+  also         other plausible tempos, most likely first (at most three);
+               when snapped, its half, double and other metric relations
+               among them are exact
   non-finite   samples of the file that were not numbers (NaN) or infinite;
                each is analysed as silence
 

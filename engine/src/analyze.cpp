@@ -178,7 +178,7 @@ Reading analyzeOnsets(const OnsetEnvelopes& raw, std::size_t windowStart, double
   if (snapped) result.downbeat = loopDownbeat(result.beatOffsetS, result.bpm, result.downbeat);
   result.confidence = confidence(level.margin, !clearOnsets);
   result.snapped = snapped;
-  result.alternatives = alternatives(finals, answer.bpm);
+  result.alternatives = alternatives(level.levels, finals, answer.bpm, snapped.has_value());
   return Reading{AnalysisOutcome{std::move(result), std::string()}, std::move(level.levels)};
 }
 

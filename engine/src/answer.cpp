@@ -128,19 +128,31 @@ double confidence(double levelMargin, bool weakOnsets) {
   return weakOnsets ? std::min(value, kWeakOnsetConfidence) : value;
 }
 
-std::vector<double> alternatives(std::span<const Candidate> finals, double answerBpm) {
+std::vector<double> alternatives(std::span<const LevelJudgement> levels,
+                                 std::span<const Candidate> finals, double answerBpm,
+                                 bool answerIsExact) {
   // Refinements from different starts can end on the same tempo: it is listed once.
   const auto near = [](double a, double b) { return std::abs(a - b) <= kAlternativeDistance * b; };
   std::vector<double> out;
-  for (const Candidate& record : finals) {
-    if (out.size() >= kMaxAlternatives) break;
-    if (near(record.bpm, answerBpm)) continue;
-    if (std::any_of(out.begin(), out.end(),
-                    [&](double listed) { return near(record.bpm, listed); })) {
-      continue;
+  const auto offer = [&](double bpm) {
+    if (answerIsExact) {
+      for (const double ratio : kExactRelations) {
+        if (std::abs(bpm - answerBpm * ratio) <= kSameLevelDistance * answerBpm * ratio) {
+          bpm = answerBpm * ratio;
+          break;
+        }
+      }
     }
-    out.push_back(roundHalfUp(record.bpm * 100.0) / 100.0);
+    if (out.size() >= kMaxAlternatives || near(bpm, answerBpm)) return;
+    if (std::any_of(out.begin(), out.end(), [&](double listed) { return near(bpm, listed); })) {
+      return;
+    }
+    out.push_back(roundHalfUp(bpm * 100.0) / 100.0);
+  };
+  for (const LevelJudgement& level : levels) {
+    if (!std::isinf(level.decision)) offer(level.record.bpm);
   }
+  for (const Candidate& record : finals) offer(record.bpm);
   return out;
 }
 

@@ -6,6 +6,7 @@
 // The decisions take their tempo measurement as a function so they can be driven with
 // given scores as well as with a real envelope.
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -135,9 +136,19 @@ Candidate roundToPlain(const Candidate& answer, std::size_t envelopeFrames,
 
 double clamp01(double v);
 double confidence(double levelMargin, bool weakOnsets = false);
-// Up to three refined tempos away from the answer and from each other, rounded to 0.01 BPM,
-// best first.
-std::vector<double> alternatives(std::span<const Candidate> finals, double answerBpm);
+// Up to three tempos away from the answer and from each other, rounded to 0.01 BPM: the levels
+// the decision judged, most plausible first (an excluded level is no alternative), then the
+// search's refined tempos, best first. The decision's runner-up is the tempo a listener most
+// likely taps when the answer is not: where the corpus's answers miss, it is the true tempo 20
+// times in 29 (the search's best rival 14 times), on the held-out set 12 times in 18 (11).
+// An answer snapped to a loop is exact, and so are its metric relations: a tempo within
+// kSameLevelDistance of one of kExactRelations times it is listed as exactly that (a loop at
+// 91.875 offers 183.75, where its double level measured 183.71).
+std::vector<double> alternatives(std::span<const LevelJudgement> levels,
+                                 std::span<const Candidate> finals, double answerBpm,
+                                 bool answerIsExact = false);
+inline constexpr std::array<double, 10> kExactRelations{
+    0.25, 1.0 / 3, 0.5, 2.0 / 3, 0.75, 4.0 / 3, 1.5, 2.0, 3.0, 4.0};
 // Seconds into the file of beat 0.
 double beatOffsetS(std::size_t analysisStartSample, double phaseFrames, double fps);
 // The beat class 0..3 whose beats carry the most low end (kick), the lower on ties.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -259,12 +260,37 @@ TEST(Alternatives, DistancesFromTheAnswer) {
   const std::vector<Candidate> finals{{120, 5, 4.0, 0, 1},    {121, 4, 3.9, 0, 1},
                                       {60.004, 3, 3.0, 0, 1}, {180.126, 2, 2.0, 0, 1},
                                       {90, 1, 1.5, 0, 1},     {240, 0.5, 1.0, 0, 1}};
-  EXPECT_EQ(alternatives(finals, 120), (std::vector<double>{60.0, 180.13, 90}));
+  EXPECT_EQ(alternatives({}, finals, 120), (std::vector<double>{60.0, 180.13, 90}));
   // 121 is 120 again for the listener.
-  EXPECT_EQ(alternatives(finals, 124), (std::vector<double>{120, 60.0, 180.13}));
+  EXPECT_EQ(alternatives({}, finals, 124), (std::vector<double>{120, 60.0, 180.13}));
   const std::vector<Candidate> converged{
       {135.321, 3, 1, 0, 1}, {135.322, 2, 1, 0, 1}, {94.83, 1, 1, 0, 1}};
-  EXPECT_EQ(alternatives(converged, 196.6), (std::vector<double>{135.32, 94.83}));
+  EXPECT_EQ(alternatives({}, converged, 196.6), (std::vector<double>{135.32, 94.83}));
+}
+
+TEST(Alternatives, TheDecisionsRunnersUpComeFirst) {
+  const std::vector<Candidate> finals{{84.38, 5, 4.0, 0, 1}, {56.23, 4, 3.0, 0, 1},
+                                      {126.47, 3, 2.0, 0, 1}, {112.5, 2, 1.0, 0, 1}};
+  const auto judged = [](double bpm, double decision) {
+    return LevelJudgement{{bpm, 1, 1, 0, 1}, decision, bpm};
+  };
+  const double excluded = -std::numeric_limits<double>::infinity();
+  // In the decision's order: the answer's own level is skipped, an excluded level is never
+  // offered, and the search's tempos fill what is left.
+  const std::vector<LevelJudgement> levels{judged(84.38, 2.4), judged(168.748, 1.6),
+                                           judged(337.5, excluded)};
+  EXPECT_EQ(alternatives(levels, finals, 84.375), (std::vector<double>{168.75, 56.23, 126.47}));
+  const std::vector<LevelJudgement> more{judged(84.38, 2.4), judged(168.748, 1.6),
+                                         judged(56.2, 0.5), judged(112.49, -1.0)};
+  EXPECT_EQ(alternatives(more, finals, 84.375), (std::vector<double>{168.75, 56.2, 112.49}));
+  // An answer snapped to a loop is exact, and so are its double, two thirds and four thirds;
+  // a tempo in no such relation stays as measured.
+  const std::vector<LevelJudgement> loop{judged(91.875, 1.0), judged(183.71, 0.6),
+                                         judged(61.27, 0.1), judged(122.4, 0.0)};
+  EXPECT_EQ(alternatives(loop, {}, 91.875, true), (std::vector<double>{183.75, 61.25, 122.5}));
+  EXPECT_EQ(alternatives(loop, {}, 91.875, false), (std::vector<double>{183.71, 61.27, 122.4}));
+  const std::vector<LevelJudgement> stray{judged(91.875, 1.0), judged(100.0, 0.6)};
+  EXPECT_EQ(alternatives(stray, {}, 91.875, true), (std::vector<double>{100.0}));
 }
 
 TEST(BeatOffset, CountsFromTheFileStartWithTheLatency) {

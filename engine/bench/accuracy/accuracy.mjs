@@ -179,6 +179,13 @@ export function report(name, results) {
     const right = part.filter(acc1).length;
     return [w, part.length, right, pct(right, part.length), pct(part.length - right, wrong.length)];
   })));
+  // The panel lists the alternatives under a wrong answer: the true tempo first there is one
+  // glance away; for a loop, exact to LOOP_EXACT_BPM is what a producer types in.
+  const offered = (r) => r.alternatives.findIndex((a) => Math.abs(a / r.clip.bpm - 1) <= TOLERANCE);
+  const wrongLoops = wrong.filter((r) => r.clip.loopBars);
+  out.push(`\nWrong answers whose true tempo is an alternative: first ${wrong.filter((r) => offered(r) === 0).length}, ` +
+    `later ${wrong.filter((r) => offered(r) > 0).length}, not offered ${wrong.filter((r) => offered(r) < 0).length}` +
+    (wrongLoops.length ? `; loops offered it exactly: ${wrongLoops.filter((r) => r.alternatives.some((a) => Math.abs(a - r.clip.bpm) <= LOOP_EXACT_BPM)).length} of ${wrongLoops.length}` : ''));
   const times = results.map((r) => r.ms);
   out.push(`\nTime per clip: median ${median(times).toFixed(1)} ms, max ${Math.max(...times).toFixed(1)} ms, total ${(times.reduce((a, b) => a + b, 0) / 1000).toFixed(1)} s`);
   return out.join('\n');
@@ -214,7 +221,7 @@ async function runWasm(wasm, clips) {
 function scored(runs) {
   return runs.map(({ clip, ms, answer }) => ({
     clip, ms, bpm: answer.error ? null : answer.bpm, confidence: answer.confidence ?? 0, snapped: answer.snapped ?? null,
-    error: answer.error ?? null, relation: relation(answer.error ? null : answer.bpm, clip.bpm),
+    alternatives: answer.alternatives ?? [], error: answer.error ?? null, relation: relation(answer.error ? null : answer.bpm, clip.bpm),
   }));
 }
 

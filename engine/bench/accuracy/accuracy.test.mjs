@@ -15,7 +15,7 @@ test('the 95 % interval of a share is the Wilson interval, kept within 0-100 %',
 test('the loop table keeps a loop answered exactly at another level apart from an exact one and a near miss', () => {
   const loop = (truth, bpm, relation) => ({
     clip: { bpm: truth, loopBars: 4, family: 'rock-pop', soundfont: 'a', treatment: 'clean' },
-    bpm, relation, confidence: 0.5, ms: 1, snapped: { beats: 16, bars: 4 },
+    bpm, relation, confidence: 0.5, ms: 1, snapped: { beats: 16, bars: 4 }, alternatives: [],
   });
   const text = report('fixture', [
     loop(131.25, 131.25, 'x1'), loop(183.75, 91.875, 'x1/2'), loop(87.5, 175.01, 'x2'), loop(142.5, 142.45, 'x1'),
@@ -23,4 +23,18 @@ test('the loop table keeps a loop answered exactly at another level apart from a
   const row = text.split('\n').find((l) => l.startsWith('fractional tempos'));
   // clips, exact, exact at half or double, snapped, Acc1
   assert.deepEqual(row.split(/\s{2,}/).slice(1).map(Number), [4, 1, 2, 4, 2]);
+});
+
+test('a wrong answer counts where its alternatives offer the true tempo, and a loop only when exactly', () => {
+  const clip = (bpm, loopBars) => ({ bpm, loopBars, family: 'rock-pop', soundfont: 'a', treatment: 'clean' });
+  const answer = (truth, bpm, relation, alternatives, loopBars = null) => ({
+    clip: clip(truth, loopBars), bpm, relation, confidence: 0.3, ms: 1, snapped: null, alternatives,
+  });
+  const text = report('fixture', [
+    answer(120, 60, 'x1/2', [119.5, 40]), answer(120, 60, 'x1/2', [40, 121]), answer(120, 60, 'x1/2', [90]),
+    answer(183.75, 91.875, 'x1/2', [183.71], 4), answer(183.75, 91.875, 'x1/2', [61.25, 183.75], 4),
+    answer(100, 100, 'x1', [50]),
+  ]);
+  const line = text.split('\n').find((l) => l.startsWith('Wrong answers whose true tempo'));
+  assert.equal(line, 'Wrong answers whose true tempo is an alternative: first 2, later 2, not offered 1; loops offered it exactly: 1 of 2');
 });
