@@ -137,8 +137,10 @@ std::vector<double> alternatives(std::span<const LevelJudgement> levels,
   const auto offer = [&](double bpm) {
     if (answerIsExact) {
       for (const double ratio : kExactRelations) {
-        if (std::abs(bpm - answerBpm * ratio) <= kSameLevelDistance * answerBpm * ratio) {
-          bpm = answerBpm * ratio;
+        const double exact = answerBpm * ratio;
+        if (std::abs(bpm - exact) <= kSameLevelDistance * exact) {
+          // Only tempos the engine considers are offered.
+          if (inTempoRange(exact)) bpm = exact;
           break;
         }
       }

@@ -291,6 +291,9 @@ TEST(Alternatives, TheDecisionsRunnersUpComeFirst) {
   EXPECT_EQ(alternatives(loop, {}, 91.875, false), (std::vector<double>{183.71, 61.27, 122.4}));
   const std::vector<LevelJudgement> stray{judged(91.875, 1.0), judged(100.0, 0.6)};
   EXPECT_EQ(alternatives(stray, {}, 91.875, true), (std::vector<double>{100.0}));
+  // The double of 125.5 lies beyond the tempos considered: its level stays as measured.
+  const std::vector<LevelJudgement> top{judged(125.5, 1.0), judged(248.9, 0.6)};
+  EXPECT_EQ(alternatives(top, {}, 125.5, true), (std::vector<double>{248.9}));
 }
 
 TEST(BeatOffset, CountsFromTheFileStartWithTheLatency) {
