@@ -2,7 +2,8 @@
 // (heldout.mjs), for the command-line tool and for the WebAssembly engine as the app runs it:
 // Acc1 (within 4 % of the true tempo) with its 95 % interval, Acc2 (also at x2, /2, x3, /3),
 // the metric-level errors by tempo band, results by family and by corpus half, refusals,
-// whole-bar loop exactness, how often each confidence word is right, and the time per clip.
+// whole-bar loop exactness, how often each confidence word is right, where a wrong answer's
+// alternatives offer the true tempo, and the time per clip.
 // Fails when the two engines disagree.
 //
 // node accuracy.mjs --corpus DIR|--held-out DIR --cli TOLVANE-BPM --wasm ENGINE.wasm [--only cli|wasm] [--list]
