@@ -142,8 +142,9 @@ double confidence(double levelMargin, bool weakOnsets = false);
 // likely taps when the answer is not: where the corpus's answers miss, it is the true tempo 20
 // times in 29 (the search's best rival 14 times), on the held-out set 12 times in 18 (11).
 // An answer snapped to a loop is exact, and so are its metric relations: a tempo within
-// kSameLevelDistance of one of kExactRelations times it is listed as exactly that (a loop at
-// 91.875 offers 183.75, where its double level measured 183.71).
+// kSameLevelDistance of one of kExactRelations times it is listed as exactly that, where that
+// lies in the tempo range (a loop at 91.875 offers 183.75, where its double level measured
+// 183.71).
 std::vector<double> alternatives(std::span<const LevelJudgement> levels,
                                  std::span<const Candidate> finals, double answerBpm,
                                  bool answerIsExact = false);
