@@ -138,7 +138,7 @@ std::vector<double> alternatives(std::span<const LevelJudgement> levels,
     if (answerIsExact) {
       for (const double ratio : kExactRelations) {
         const double exact = answerBpm * ratio;
-        if (std::abs(bpm - exact) <= kSameLevelDistance * exact) {
+        if (withinShare(bpm, exact, kSameLevelDistance)) {
           // Only tempos the engine considers are offered.
           if (inTempoRange(exact)) bpm = exact;
           break;
