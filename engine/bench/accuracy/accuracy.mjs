@@ -11,6 +11,8 @@
 //   [--cuts S: the corpus's clips cut to S seconds, in DIR-cutS; see cutCorpus]
 //   [--loops: exact short loops cut from the corpus's clips or the held-out set's projects, in DIR-loops;
 //    see loopCorpus]
+//   [--wander P: the corpus's long clips with their tempo wandering P % either way, in DIR-wanderP;
+//    see wanderCorpus]
 import { spawnSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
@@ -19,7 +21,7 @@ import { isDeepStrictEqual, parseArgs } from 'node:util';
 
 import { buildWorkerBlock } from '../../../ui/detect/engine/block.mjs';
 import { inlineEngine } from '../../../ui/detect/engine/tests/fixtures.mjs';
-import { cutCorpus, loopCorpus, parseTake, planCorpus, renderCorpus } from './corpus.mjs';
+import { cutCorpus, loopCorpus, parseTake, planCorpus, renderCorpus, wanderCorpus } from './corpus.mjs';
 import { PROJECT_LOOPS, renderHeldout } from './heldout.mjs';
 
 // Confidence words as the app and the command-line tool show them.
@@ -228,12 +230,14 @@ function scored(runs) {
 
 if (import.meta.url === `file://${process.argv[1]}`) {
   const { values } = parseArgs({
-    options: { corpus: { type: 'string' }, 'held-out': { type: 'string' }, cli: { type: 'string' }, wasm: { type: 'string' }, only: { type: 'string' }, list: { type: 'boolean' }, partial: { type: 'boolean' }, take: { type: 'string', default: '1' }, cuts: { type: 'string' }, loops: { type: 'boolean' } },
+    options: { corpus: { type: 'string' }, 'held-out': { type: 'string' }, cli: { type: 'string' }, wasm: { type: 'string' }, only: { type: 'string' }, list: { type: 'boolean' }, partial: { type: 'boolean' }, take: { type: 'string', default: '1' }, cuts: { type: 'string' }, loops: { type: 'boolean' }, wander: { type: 'string' } },
   });
   const take = parseTake(values.take);
   const cutS = values.cuts === undefined ? null : Number(values.cuts);
-  if (!(values.corpus || values['held-out']) || !values.cli || !values.wasm || !take || (cutS !== null && !(cutS > 0))) {
-    console.error('usage: node accuracy.mjs --corpus DIR|--held-out DIR --cli TOLVANE-BPM --wasm ENGINE.wasm [--take N] [--cuts S | --loops] [--only cli|wasm] [--list]');
+  const wanderPct = values.wander === undefined ? null : Number(values.wander);
+  if (!(values.corpus || values['held-out']) || !values.cli || !values.wasm || !take || (cutS !== null && !(cutS > 0))
+    || (wanderPct !== null && !(wanderPct > 0 && wanderPct < 50))) {
+    console.error('usage: node accuracy.mjs --corpus DIR|--held-out DIR --cli TOLVANE-BPM --wasm ENGINE.wasm [--take N] [--cuts S | --loops | --wander P] [--only cli|wasm] [--list]');
     process.exit(2);
   }
   let clips;
@@ -247,13 +251,16 @@ if (import.meta.url === `file://${process.argv[1]}`) {
   }
   const cutting = cutS !== null && values.corpus;
   const looping = values.loops && !cutting;
+  const wandering = wanderPct !== null && values.corpus && !cutting && !looping;
+  if (wandering) clips = await wanderCorpus(clips, `${path.resolve(values.corpus)}-wander${wanderPct}`, wanderPct, console.log);
   if (cutting) clips = await cutCorpus(clips, `${path.resolve(values.corpus)}-cut${cutS}`, cutS, console.log);
   if (looping) {
     const heldOut = Boolean(values['held-out']);
     const from = path.resolve(heldOut ? values['held-out'] : values.corpus);
     clips = await loopCorpus(clips, `${from}-loops`, console.log, heldOut ? PROJECT_LOOPS : undefined);
   }
-  const suffix = cutting ? `, cut to ${cutS} s` : looping ? ', exact loops of 1, 2 and 4 bars' : '';
+  const suffix = cutting ? `, cut to ${cutS} s` : looping ? ', exact loops of 1, 2 and 4 bars'
+    : wandering ? `, tempo wandering ${wanderPct} % either way` : '';
   const runs = {};
   if (values.only !== 'wasm') runs.cli = runCli(values.cli, clips);
   if (values.only !== 'cli') runs.wasm = await runWasm(values.wasm, clips);

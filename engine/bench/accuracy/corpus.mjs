@@ -9,7 +9,7 @@
 // timing and levels: a change that only moves a few clips of one take is chance, not skill.
 //
 // node corpus.mjs --out DIR [--jobs 2] [--take N]
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -352,6 +352,74 @@ export async function loopCorpus(manifest, dir, log = () => {}, options = CORPUS
     renameSync(`${loop.path}.part.wav`, loop.path);
   }
   return loops.map(({ loop }) => loop);
+}
+
+// A band playing without a click lets its tempo breathe: it pushes into a chorus and settles
+// back, a per cent or two either way over a phrase. Rendered grooves keep a perfect clock, so
+// the long clips are played again with their tempo wandering along a sine (WANDER_PERIOD_S long)
+// and labelled with their mean tempo.
+const WANDER_PERIOD_S = 20;
+const WANDER_MIN_S = 30;
+
+/**
+ * `samples` (at `rate`) played at a speed of 1 + share * sin(2 pi t / periodS), t the time in the
+ * original, read between samples by linear interpolation; and the mean speed (the original's
+ * length over the new one's), by which the tempo is multiplied.
+ */
+export function wanderingTempo(samples, rate, share, periodS = WANDER_PERIOD_S) {
+  const n = samples.length;
+  if (n < 2) return { samples: Float32Array.from(samples), speed: 1 };
+  // Where each original sample lands, in samples of the new clock.
+  const landing = new Float64Array(n);
+  for (let i = 1; i < n; i++) {
+    landing[i] = landing[i - 1] + 1 / (1 + share * Math.sin((2 * Math.PI * (i - 1)) / (rate * periodS)));
+  }
+  const out = new Float32Array(Math.floor(landing[n - 1]) + 1);
+  let i = 0;
+  for (let k = 0; k < out.length; k++) {
+    while (i < n - 2 && landing[i + 1] <= k) i++;
+    const frac = Math.min(1, (k - landing[i]) / (landing[i + 1] - landing[i]));
+    out[k] = samples[i] * (1 - frac) + samples[i + 1] * frac;
+  }
+  return { samples: out, speed: (n - 1) / landing[n - 1] };
+}
+
+/**
+ * Writes the audio file `from`, at the corpus's rate and in mono, to `to` (sox's options for it
+ * before the name) with its tempo wandering `percent` % either way (see wanderingTempo);
+ * returns the mean speed.
+ */
+export function wanderFile(from, to, percent, options = []) {
+  const raw = ['-t', 'raw', '-e', 'signed', '-b', '16', '-c', '1', '-r', String(SAMPLE_RATE)];
+  const read = spawnSync('sox', [from, ...raw, '-'], { maxBuffer: 1 << 30 });
+  if (read.status !== 0) throw new Error(`sox ${from}: ${read.stderr}`);
+  const pcm = new Int16Array(read.stdout.buffer, read.stdout.byteOffset, read.stdout.length / 2);
+  const { samples, speed } = wanderingTempo(Float32Array.from(pcm, (v) => v / 32768), SAMPLE_RATE, percent / 100);
+  const out = Buffer.from(Int16Array.from(samples, (v) => Math.max(-32768, Math.min(32767, Math.round(v * 32768)))).buffer);
+  const write = spawnSync('sox', [...raw, '-', ...options, to], { input: out });
+  if (write.status !== 0) throw new Error(`sox ${to}: ${write.stderr}`);
+  return speed;
+}
+
+/**
+ * Plays the long clips of a manifest (those of WANDER_MIN_S and more that are no loop) with
+ * their tempo wandering `percent` % either way (see wanderingTempo) into `dir` (those missing
+ * there, each with its label beside it); returns their manifest.
+ */
+export async function wanderCorpus(manifest, dir, percent, log = () => {}) {
+  mkdirSync(dir, { recursive: true });
+  const clips = manifest.filter((clip) => clip.lengthS >= WANDER_MIN_S && !clip.loopBars).map((clip) => ({
+    clip, path: path.join(dir, `${clip.id}-wander${percent}.wav`),
+  }));
+  const missing = clips.filter((c) => !existsSync(`${c.path}.json`));
+  if (missing.length) log(`corpus: playing ${missing.length} clips with their tempo wandering ${percent} %`);
+  for (const { clip, path: file } of missing) {
+    const speed = wanderFile(clip.path, file, percent);
+    writeFileSync(`${file}.json`, `${JSON.stringify({ bpm: clip.bpm * speed })}\n`);
+  }
+  return clips.map(({ clip, path: file }) => ({
+    ...clip, ...JSON.parse(readFileSync(`${file}.json`, 'utf8')), path: file,
+  }));
 }
 
 if (import.meta.url === `file://${process.argv[1]}`) {

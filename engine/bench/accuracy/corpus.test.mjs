@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { cutCorpus, exactTempos, listGrooves, loopCorpus, planCorpus, renderCorpus, run, songOf } from './corpus.mjs';
+import { cutCorpus, exactTempos, listGrooves, loopCorpus, planCorpus, renderCorpus, run, songOf, wanderingTempo } from './corpus.mjs';
 
 const TEMPO_EVENT = [0xff, 0x51, 0x03];
 
@@ -146,4 +146,29 @@ test('the exact loops are whole 4/4 bars of the clean clips from their first sam
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
+});
+
+test('a wandering tempo speeds the clicks up and slows them down along the sine, and its label is their mean tempo', () => {
+  // A click every half second for 50 s at 1 kHz: two and a half breaths of 20 s, so that the
+  // mean speed is not 1.
+  const rate = 1000;
+  const clicks = new Float32Array(50 * rate);
+  for (let i = 0; i < clicks.length; i += 500) clicks[i] = 1;
+  const { samples, speed } = wanderingTempo(clicks, rate, 0.02, 20);
+  // A click lands between two samples: its centre is where its two parts balance.
+  const at = [];
+  for (let i = 0; i + 1 < samples.length; i++) {
+    if (samples[i] > 0 && samples[i] >= samples[i + 1] && !(i > 0 && samples[i - 1] > samples[i])) {
+      at.push(i + samples[i + 1] / (samples[i] + samples[i + 1]));
+    }
+  }
+  assert.equal(at.length, 100);
+  const gaps = at.slice(1).map((t, k) => t - at[k]);
+  assert.ok(Math.abs(Math.min(...gaps) - 500 / 1.02) < 0.5, `shortest gap ${Math.min(...gaps)}`);
+  assert.ok(Math.abs(Math.max(...gaps) - 500 / 0.98) < 0.5, `longest gap ${Math.max(...gaps)}`);
+  // The first breath speeds up: its clicks come early.
+  assert.ok(gaps[5] < 500 && gaps[25] > 500);
+  const meanSpeed = (99 * 500) / (at[99] - at[0]);
+  assert.ok(speed > 1.001, `speed ${speed}`);
+  assert.ok(Math.abs(speed - meanSpeed) < 2e-4, `label ${speed}, clicks ${meanSpeed}`);
 });
