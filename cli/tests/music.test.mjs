@@ -5,7 +5,9 @@
 // clip (a quiet organ hymn, whose chord changes barely rise above the sustained chords) need
 // only be answered, and then as a guess: its level is not yet found. A clip with `loopBars` is
 // an exact loop of that many bars, cut from its groove's first bar: its tempo must be exact and
-// snapped to those bars.
+// snapped to those bars. A clip with `wander` is played with its tempo wandering that share either
+// way, as a band without a click breathes: it is labelled with its mean tempo, and the answer
+// need only lie within that share of it.
 // engine/bench/accuracy/regression-clips.mjs made them from the accuracy corpus.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -31,7 +33,7 @@ test('rendered grooves are read at the tempo they were played at', () => {
       return Math.abs(bpm - clip.bpm) <= 0.02 && snapped?.bars === clip.loopBars ? []
         : [`${clip.file} (${clip.groove}, ${clip.loopBars} bars at ${clip.bpm} BPM): read as ${bpm}, snapped to ${snapped?.bars ?? 'no'} bars`];
     }
-    return Math.abs(bpm - clip.bpm) <= 0.005 * clip.bpm ? [] : [`${clip.file} (${clip.groove}, ${clip.bpm} BPM): read as ${bpm}`];
+    return Math.abs(bpm - clip.bpm) <= (clip.wander ?? 0.005) * clip.bpm ? [] : [`${clip.file} (${clip.groove}, ${clip.bpm} BPM): read as ${bpm}`];
   });
   assert.deepEqual(misses, []);
 });

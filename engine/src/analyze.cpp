@@ -12,6 +12,7 @@
 #include "normalize.h"
 #include "onset_envelope.h"
 #include "resample.h"
+#include "steady_beat.h"
 #include "tempo_search.h"
 
 namespace tolvane {
@@ -57,22 +58,38 @@ Reading analyzeOnce(std::span<const float> working, double durationS,
 // A short loop's answer from the loop played over, where that reading stands (see
 // loopPlayedOver); otherwise the first reading. The reading played over weighs the first
 // one's word on each level (see kEarlierReadingShare).
-AnalysisOutcome judgedPlayedOver(std::span<const float> working, double durationS,
-                                 Reading once) {
+AnalysisOutcome judgedPlayedOver(std::span<const float> working, double durationS, Reading once) {
   AnalysisOutcome& first = once.outcome;
   const int copies = playedOverCopies(durationS);
   if (!first.result || copies < 2) return std::move(first);
   std::vector<float> over;
   over.reserve(working.size() * static_cast<std::size_t>(copies));
   for (int i = 0; i < copies; ++i) over.insert(over.end(), working.begin(), working.end());
-  const Reading again = analyzeOnce(over, durationS * copies,
-                                    {once.levels, earlierReadingWeight(durationS)});
+  const Reading again =
+      analyzeOnce(over, durationS * copies, {once.levels, earlierReadingWeight(durationS)});
   if (!again.outcome.result) return std::move(first);
   if (std::optional<AnalysisResult> loop =
           loopPlayedOver(*first.result, *again.outcome.result, copies, durationS)) {
     first.result = std::move(loop);
   }
   return std::move(first);
+}
+
+// The level decision, again on the clock of its answer's tracked beat where that beat wanders
+// (see steadied); the answer is measured on the played envelope, which the beat offset, the
+// downbeat and the loop snap read. A loop played over keeps the clock it was cut to.
+LevelChoice chooseSteadyLevel(std::span<const float> odf, const OnsetEnvelopes& raw,
+                              std::span<const Candidate> finals, const EarlierReading& earlier) {
+  LevelChoice played = chooseLevel(odf, raw.chroma, raw.bass, raw.fps, finals, earlier);
+  if (earlier.weight != 0.0) return played;
+  const std::optional<SteadyEnvelopes> steady =
+      steadied(odf, raw.chroma, raw.bass, raw.fps, played.answer.bpm);
+  if (!steady) return played;
+  const Candidate leader = refine(steady->odf, raw.fps, finals.front().bpm);
+  LevelChoice choice = chooseLevel(steady->odf, steady->chroma, steady->bass, raw.fps,
+                                   std::span(&leader, 1), earlier);
+  choice.answer = place(odf, raw.fps, choice.answer.bpm);
+  return choice;
 }
 
 }  // namespace
@@ -156,7 +173,7 @@ Reading analyzeOnsets(const OnsetEnvelopes& raw, std::size_t windowStart, double
 
   const std::vector<Candidate> finals = selectLeader(odf, fps);
   if (finals.empty()) return failed(kNoRhythmError);
-  LevelChoice level = chooseLevel(odf, raw.chroma, raw.bass, fps, finals, earlier);
+  LevelChoice level = chooseSteadyLevel(odf, raw, finals, earlier);
   const Candidate& leader = level.answer;
 
   const FullScoreFn measure = [&](double bpm, std::optional<double> altFactor) {

@@ -14,6 +14,7 @@
 #include "normalize.h"
 #include "onset_envelope.h"
 #include "signals.h"
+#include "steady_beat.h"
 #include "tempo_range.h"
 #include "tempo_search.h"
 
@@ -520,5 +521,100 @@ TEST(LevelFeatures, ChordChanges) {
   EXPECT_EQ(chordChanges(chordFrames(16, 4, true), fps, 40, 0).trust, 0.0);  // 7.4 s
   EXPECT_EQ(chordChanges(chordFrames(6, 4, true), fps, 40, 0).inFours, 0.0);  // too few beats
 }
+
+// Clicks of unit height every `period` frames from frame 20, each moved by `wander` * sin(2 pi
+// k / 40) frames (k the click's number: a beat that breathes over 40 beats) and by a jitter of up
+// to `jitter` frames either way, with half-height clicks halfway between.
+std::vector<float> breathingClicks(double seconds, double period, double wander, int jitter,
+                                   std::vector<double>* beats = nullptr) {
+  std::vector<float> env(static_cast<std::size_t>(seconds * kFps), 0.0f);
+  for (int k = 0;; ++k) {
+    const double t = 20 + k * period + wander * std::sin(2 * std::numbers::pi * k / 40) +
+                     (k * 5 % (2 * jitter + 1)) - jitter;
+    const auto at = static_cast<std::size_t>(std::floor(t + 0.5));
+    if (at + period / 2 + 1 >= env.size()) break;
+    env[at] = 1.0f;
+    env[at + static_cast<std::size_t>(period / 2)] = 0.5f;
+    if (beats) beats->push_back(static_cast<double>(at));
+  }
+  return env;
+}
+
+// The largest distance of an envelope's unit clicks (0.7 and more, between frames after a
+// redraw) from the even grid fitted to them.
+double unevenness(std::span<const float> env) {
+  std::vector<double> at;
+  for (std::size_t i = 1; i + 1 < env.size(); ++i) {
+    if (env[i] >= 0.5f && env[i] >= env[i - 1] && env[i] > env[i + 1] &&
+        env[i] + std::max(env[i - 1], env[i + 1]) >= 0.7f) {
+      // The centre of the click, split over two frames by the redraw.
+      const double left = env[i - 1], right = env[i + 1];
+      at.push_back(static_cast<double>(i) +
+                   (right > left ? right : -left) / (env[i] + std::max(left, right)));
+    }
+  }
+  const double n = static_cast<double>(at.size());
+  double mk = (n - 1) / 2, mt = 0, cov = 0, var = 0;
+  for (const double t : at) mt += t / n;
+  for (std::size_t k = 0; k < at.size(); ++k) {
+    cov += (static_cast<double>(k) - mk) * (at[k] - mt);
+    var += (static_cast<double>(k) - mk) * (static_cast<double>(k) - mk);
+  }
+  double worst = 0;
+  for (std::size_t k = 0; k < at.size(); ++k) {
+    worst = std::max(worst, std::abs(at[k] - (mt + cov / var * (static_cast<double>(k) - mk))));
+  }
+  return worst;
+}
+
+TEST(SteadyBeat, TheTrackerFollowsAWanderingBeat) {
+  std::vector<double> clicks;
+  const std::vector<float> env = breathingClicks(30, 40, 5, 0, &clicks);
+  EXPECT_EQ(trackBeats(env, 40), clicks);
+}
+
+TEST(SteadyBeat, AWanderingBeatIsRedrawnEvenlyAndASteadyOneLeftAlone) {
+  const double period = 40, bpm = 60 * kFps / period;
+  struct Case {
+    const char* name;
+    double seconds, wander;
+    int jitter;
+    bool redrawn;
+    double evenWithin;  // frames, when redrawn: the jitter stays
+  };
+  for (const Case c : {Case{"breathing 5 frames either way", 30, 5, 0, true, 2.0},
+                       Case{"the same, played a frame early or late", 30, 5, 1, true, 3.0},
+                       Case{"steady, played a frame early or late", 30, 0, 1, false, 0},
+                       Case{"steady, played up to 3 frames early or late", 30, 0, 3, false, 0},
+                       Case{"breathing, but too short to tell", 12, 5, 0, false, 0}}) {
+    SCOPED_TRACE(c.name);
+    const std::vector<float> env = breathingClicks(c.seconds, period, c.wander, c.jitter);
+    const std::vector<Chroma> chroma(env.size());
+    const std::vector<BassBands> bass(env.size() / kBassHopFrames);
+    const std::optional<SteadyEnvelopes> steady = steadied(env, chroma, bass, kFps, bpm);
+    ASSERT_EQ(steady.has_value(), c.redrawn);
+    if (!steady) continue;
+    EXPECT_GT(unevenness(env), 4.0);
+    EXPECT_LT(unevenness(steady->odf), c.evenWithin);
+    EXPECT_EQ(steady->chroma.size(), chroma.size());
+    EXPECT_EQ(steady->bass.size(), bass.size());
+  }
+}
+
+TEST(SteadyBeat, AClockThatFitsNoBetterIsNotRedrawn) {
+  // Two parts 3 frames apart on every beat, each the louder for 10 beats in turn: the tracker
+  // follows the louder one, but a clock redrawn on it fits the music no better.
+  const double period = 40;
+  std::vector<float> env(static_cast<std::size_t>(30 * kFps), 0.0f);
+  for (std::size_t k = 0; 20 + k * 40 + 7 < env.size(); ++k) {
+    const bool firstLouder = k / 10 % 2 == 0;
+    env[20 + k * 40] = firstLouder ? 1.0f : 0.8f;
+    env[20 + k * 40 + 3] = firstLouder ? 0.8f : 1.0f;
+  }
+  const std::vector<Chroma> chroma(env.size());
+  const std::vector<BassBands> bass(env.size() / kBassHopFrames);
+  EXPECT_FALSE(steadied(env, chroma, bass, kFps, 60 * kFps / period).has_value());
+}
+
 }  // namespace
 }  // namespace tolvane
