@@ -76,8 +76,10 @@ AnalysisOutcome judgedPlayedOver(std::span<const float> working, double duration
 }
 
 // The level decision, again on the clock of its answer's tracked beat where that beat wanders
-// (see steadied); the answer is measured on the played envelope, which the beat offset, the
-// downbeat and the loop snap read. A loop played over keeps the clock it was cut to.
+// (see steadied). The answer keeps the tempo it has on that clock, the wandering beat's mean
+// (an even grid fitted to the played envelope was 0.5-1 % off it), and takes its phase on the
+// played envelope, which the beat offset, the downbeat and the loop snap read. A loop played
+// over keeps the clock it was cut to.
 LevelChoice chooseSteadyLevel(std::span<const float> odf, const OnsetEnvelopes& raw,
                               std::span<const Candidate> finals, const EarlierReading& earlier) {
   LevelChoice played = chooseLevel(odf, raw.chroma, raw.bass, raw.fps, finals, earlier);
@@ -88,7 +90,7 @@ LevelChoice chooseSteadyLevel(std::span<const float> odf, const OnsetEnvelopes& 
   const Candidate leader = refine(steady->odf, raw.fps, finals.front().bpm);
   LevelChoice choice = chooseLevel(steady->odf, steady->chroma, steady->bass, raw.fps,
                                    std::span(&leader, 1), earlier);
-  choice.answer = place(odf, raw.fps, choice.answer.bpm);
+  choice.answer = scoreAt(odf, raw.fps, choice.answer.bpm, 0.0, 1.0);
   return choice;
 }
 
