@@ -15,10 +15,6 @@ double roundHalfUp(double v) {
   return std::floor(v + 0.5);
 }
 
-bool withinShare(double a, double reference, double share) {
-  return std::abs(a - reference) / reference <= share;
-}
-
 // The class 0..3 of beat n of a grid, counted from its beat 0 (n < 0 before it).
 int beatClass(double n) {
   return (static_cast<int>(std::fmod(n, kBeatsPerBar)) + kBeatsPerBar) % kBeatsPerBar;

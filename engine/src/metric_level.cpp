@@ -255,10 +255,6 @@ double levelDecision(const LevelFeatures& f, bool excludeEmptyTwos) {
 
 namespace {
 
-bool sameLevel(double bpm, double reference) {
-  return std::abs(bpm - reference) <= kSameLevelDistance * reference;
-}
-
 double earlierDecision(const EarlierReading& earlier, double bpm) {
   if (earlier.weight == 0.0) return 0.0;
   double same = -std::numeric_limits<double>::infinity();
@@ -266,7 +262,8 @@ double earlierDecision(const EarlierReading& earlier, double bpm) {
   for (const LevelJudgement& level : earlier.levels) {
     if (std::isinf(level.decision)) continue;
     weakest = std::min(weakest, level.decision);
-    if (sameLevel(level.record.bpm, bpm)) same = std::max(same, level.decision);
+    if (withinShare(level.record.bpm, bpm, kSameLevelDistance))
+      same = std::max(same, level.decision);
   }
   if (std::isinf(weakest)) return 0.0;
   return earlier.weight * (std::isinf(same) ? weakest : same);
@@ -314,7 +311,7 @@ LevelChoice chooseLevel(std::span<const float> odf, std::span<const Chroma> chro
   choice.answer = placed.raw >= best.record.raw ? placed : best.record;
   for (const LevelJudgement& other : choice.levels) {
     if (std::isinf(other.decision)) break;  // the excluded levels come last
-    if (!sameLevel(other.record.bpm, best.record.bpm)) {
+    if (!withinShare(other.record.bpm, best.record.bpm, kSameLevelDistance)) {
       choice.margin = best.decision - other.decision;
       break;
     }

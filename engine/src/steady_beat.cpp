@@ -91,12 +91,9 @@ std::optional<SteadyEnvelopes> steadied(std::span<const float> odf, std::span<co
   const std::size_t count = beats.size();
   if (count < kMinTrackedBeats) return std::nullopt;
   // The even grid nearest the tracked beats (least squares), and their smoothed offsets from it.
-  double meanK = 0.0, meanB = 0.0;
-  for (std::size_t k = 0; k < count; ++k) {
-    meanK += static_cast<double>(k);
-    meanB += beats[k];
-  }
-  meanK /= static_cast<double>(count);
+  const double meanK = static_cast<double>(count - 1) / 2;
+  double meanB = 0.0;
+  for (const double beat : beats) meanB += beat;
   meanB /= static_cast<double>(count);
   double covariance = 0.0, variance = 0.0;
   for (std::size_t k = 0; k < count; ++k) {

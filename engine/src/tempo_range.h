@@ -3,6 +3,7 @@
 // candidate expansion, the search and the final answer.
 
 #include <array>
+#include <cmath>
 
 namespace tolvane {
 
@@ -16,6 +17,11 @@ inline constexpr std::array<double, 7> kLevels{1.0, 0.5, 2.0, 2.0 / 3.0, 1.5, 1.
 
 inline bool inTempoRange(double bpm) {
   return bpm >= kBpmMin && bpm <= kBpmMax;
+}
+
+// Whether a tempo (or any quantity) lies within `share` of a reference, relative to it.
+inline bool withinShare(double a, double reference, double share) {
+  return std::abs(a - reference) / reference <= share;
 }
 
 // Beat period in envelope frames of a tempo.
