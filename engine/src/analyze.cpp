@@ -193,7 +193,7 @@ Reading analyzeOnsets(const OnsetEnvelopes& raw, std::size_t windowStart, double
   AnalysisResult result;
   result.bpm = answer.bpm;
   result.beatOffsetS = beatOffsetS(windowStart, answer.phaseFrames, fps);
-  result.downbeat = findDownbeat(low, fps, answer.bpm, answer.phaseFrames);
+  result.downbeat = findDownbeat(low, raw.chroma, fps, answer.bpm, answer.phaseFrames);
   if (snapped) result.downbeat = loopDownbeat(result.beatOffsetS, result.bpm, result.downbeat);
   result.confidence = confidence(level.margin, !clearOnsets);
   result.snapped = snapped;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numeric>
 
 #include "resample.h"
 #include "tempo_range.h"
@@ -159,36 +160,59 @@ double beatOffsetS(std::size_t analysisStartSample, double phaseFrames, double f
          static_cast<double>(kLatencySamples) / kWorkingRateHz;
 }
 
-int findDownbeat(std::span<const float> low, double fps, double bpm, double phaseFrames) {
+int findDownbeat(std::span<const float> low, std::span<const Chroma> chroma, double fps,
+                 double bpm, double phaseFrames) {
   const double period = periodFrames(bpm, fps);
+  if (!(period > 0)) return 0;
+  std::array<double, kBeatsPerBar> lowSums{};
+  std::array<int, kBeatsPerBar> lowCounts{};
   const double limit = static_cast<double>(low.size()) - 1;
-  std::array<double, kBeatsPerBar> sums{};
-  std::array<int, kBeatsPerBar> counts{};
-  if (period > 0) {
-    for (int beat = 0;; ++beat) {
-      const double t = phaseFrames + beat * period;
-      if (!(t < limit)) break;
-      if (t < 0) continue;
-      const int i = static_cast<int>(t);
-      const double frac = t - i;
-      sums[static_cast<std::size_t>(beat % kBeatsPerBar)] +=
-          low[i] * (1.0 - frac) + low[i + 1] * frac;
-      ++counts[static_cast<std::size_t>(beat % kBeatsPerBar)];
-    }
+  for (int beat = 0;; ++beat) {
+    const double t = phaseFrames + beat * period;
+    if (!(t < limit)) break;
+    if (t < 0) continue;
+    const int i = static_cast<int>(t);
+    const double frac = t - i;
+    lowSums[static_cast<std::size_t>(beat % kBeatsPerBar)] +=
+        low[i] * (1.0 - frac) + low[i + 1] * frac;
+    ++lowCounts[static_cast<std::size_t>(beat % kBeatsPerBar)];
   }
-  int best = 0;
-  double bestMean = 0.0;
-  bool any = false;
+
+  // The chords' changes into each beat, by its class; they are read from the grid's first
+  // beat in the signal, `first` beats after beat 0.
+  const int first = phaseFrames < 0 ? static_cast<int>(std::ceil(-phaseFrames / period)) : 0;
+  const BeatChanges changes = beatChanges(chroma, period, phaseFrames + first * period);
+  std::array<double, kBeatsPerBar> changeSums{};
+  std::array<int, kBeatsPerBar> changeCounts{};
+  for (std::size_t k = 0; k < changes.intoBeat.size(); ++k) {
+    const std::size_t c = (static_cast<std::size_t>(first) + k + 1) % kBeatsPerBar;
+    changeSums[c] += changes.intoBeat[k];
+    ++changeCounts[c];
+  }
+  const bool byChords = changes.intoBeat.size() >= kMinDownbeatChanges && changes.heldTrust > 0;
+  const double meanChange =
+      byChords ? std::accumulate(changes.intoBeat.begin(), changes.intoBeat.end(), 0.0) /
+                     static_cast<double>(changes.intoBeat.size())
+               : 0.0;
+
+  std::optional<int> best;
+  double bestScore = 0.0;
   for (int c = 0; c < kBeatsPerBar; ++c) {
-    if (counts[static_cast<std::size_t>(c)] == 0) continue;
-    const double mean = sums[static_cast<std::size_t>(c)] / counts[static_cast<std::size_t>(c)];
-    if (!any || mean > bestMean) {
+    const auto k = static_cast<std::size_t>(c);
+    if (lowCounts[k] == 0) continue;
+    // The classes are compared, so the logarithm needs no mean taken off.
+    double score = std::log(lowSums[k] / lowCounts[k] + kLevelFloor);
+    if (byChords) {
+      score += changes.heldTrust * kDownbeatChordWeight *
+               (changeSums[k] / changeCounts[k] - meanChange) /
+               (meanChange + kDownbeatChangeFloor);
+    }
+    if (!best || score > bestScore) {
       best = c;
-      bestMean = mean;
-      any = true;
+      bestScore = score;
     }
   }
-  return best;
+  return best.value_or(0);
 }
 
 int loopDownbeat(double beatOffsetS, double bpm, int downbeat) {

@@ -152,8 +152,21 @@ inline constexpr std::array<double, 10> kExactRelations{
     0.25, 1.0 / 3, 0.5, 2.0 / 3, 0.75, 4.0 / 3, 1.5, 2.0, 3.0, 4.0};
 // Seconds into the file of beat 0.
 double beatOffsetS(std::size_t analysisStartSample, double phaseFrames, double fps);
-// The beat class 0..3 whose beats carry the most low end (kick), the lower on ties.
-int findDownbeat(std::span<const float> low, double fps, double bpm, double phaseFrames);
+// The beat class 0..3, counted from beat 0 at phaseFrames, that starts the bar: the one whose
+// beats carry the most low end (the kick), and, where the music holds chords, into whose beats
+// the chords change most (the lower class on ties). Of the right answers whose grid is on the
+// beats, the kick alone put the bar lines of the rendered corpus's clips in 4/4 on their bars
+// 74 % of the time (mostly on beat 3 otherwise, where the kick falls too), those of its second
+// take 75 % and those of the held-out set's pieces 51 %; with the chords 89 %, 89 % and 85 %.
+int findDownbeat(std::span<const float> low, std::span<const Chroma> chroma, double fps,
+                 double bpm, double phaseFrames);
+// The chords count by each class's mean change over the mean change of all beats, with a floor
+// that keeps the small changes of sound that holds one chord (a distorted guitar riff) from
+// counting as much as a chord change, and this weight against the logarithm of the low end's
+// class means; not with fewer changes than two bars' worth.
+inline constexpr double kDownbeatChordWeight = 8.0;
+inline constexpr double kDownbeatChangeFloor = 0.05;
+inline constexpr std::size_t kMinDownbeatChanges = 2 * kBeatsPerBar;
 // A loop starts on its bar: the class 0..3 of the beat within kLoopStartShare of a beat of the
 // file's start, if there is one; otherwise `downbeat`.
 int loopDownbeat(double beatOffsetS, double bpm, int downbeat);

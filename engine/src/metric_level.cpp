@@ -150,25 +150,30 @@ double gathered(std::span<const double> changes, std::size_t groups) {
 
 }  // namespace
 
-ChordChanges chordChanges(std::span<const Chroma> chroma, double fps, double period, double phase) {
-  ChordChanges out;
-  const double seconds = static_cast<double>(chroma.size()) / fps;
-  // Too short a signal is not trusted whatever its chords do: nothing to measure.
-  if (!(seconds > kChangeMinS)) return out;
+BeatChanges beatChanges(std::span<const Chroma> chroma, double period, double phase) {
+  BeatChanges out;
   double held = 0.0;
   const std::vector<Chroma> beats = beatChromas(chroma, period, phase, held);
-  out.trust =
-      std::clamp((held - kHeldFloor) / (kHeldFull - kHeldFloor), 0.0, 1.0) * lengthTrust(seconds);
-  std::vector<double> changes;
+  out.heldTrust = std::clamp((held - kHeldFloor) / (kHeldFull - kHeldFloor), 0.0, 1.0);
   for (std::size_t k = 1; k < beats.size(); ++k) {
     double dot = 0.0;
     for (std::size_t c = 0; c < kPitchClasses; ++c) {
       dot += static_cast<double>(beats[k][c]) * beats[k - 1][c];
     }
-    changes.push_back(1.0 - dot);
+    out.intoBeat.push_back(1.0 - dot);
   }
-  out.inTwos = gathered(changes, 2);
-  out.inFours = gathered(changes, 4);
+  return out;
+}
+
+ChordChanges chordChanges(std::span<const Chroma> chroma, double fps, double period, double phase) {
+  ChordChanges out;
+  const double seconds = static_cast<double>(chroma.size()) / fps;
+  // Too short a signal is not trusted whatever its chords do: nothing to measure.
+  if (!(seconds > kChangeMinS)) return out;
+  const BeatChanges changes = beatChanges(chroma, period, phase);
+  out.trust = changes.heldTrust * lengthTrust(seconds);
+  out.inTwos = gathered(changes.intoBeat, 2);
+  out.inFours = gathered(changes.intoBeat, 4);
   return out;
 }
 

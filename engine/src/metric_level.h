@@ -48,6 +48,15 @@ struct ChordChanges {
 
 ChordChanges chordChanges(std::span<const Chroma> chroma, double fps, double period, double phase);
 
+// The sound held through each whole beat of a grid, from its first beat at `phase`, and how it
+// changes into the next: entry k of intoBeat is 1 - the cosine of the chromas of beats k and
+// k + 1. heldTrust is the chord changes' trust by the held share alone.
+struct BeatChanges {
+  std::vector<double> intoBeat;
+  double heldTrust = 0.0;
+};
+BeatChanges beatChanges(std::span<const Chroma> chroma, double period, double phase);
+
 // How the bass line's notes change across the points of a grid: at each point, 1 - the cosine
 // of the low spectrum's sums over the frames before it and after it (each side half a period
 // long, less kBassGuard of a period next to the point, which a frame straddling the point

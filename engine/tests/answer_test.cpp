@@ -315,18 +315,51 @@ TEST(LoopDownbeat, TheBeatAtTheLoopsStartBeginsABar) {
 }
 
 TEST(FindDownbeat, TheBeatClassWithTheMostLowEnd) {
-  EXPECT_EQ(findDownbeat(std::vector<float>(1000, 0.0f), kFps, 120, 3), 0);
-  EXPECT_EQ(findDownbeat(std::vector<float>{}, kFps, 120, 3), 0);
+  EXPECT_EQ(findDownbeat(std::vector<float>(1000, 0.0f), {}, kFps, 120, 3), 0);
+  EXPECT_EQ(findDownbeat(std::vector<float>{}, {}, kFps, 120, 3), 0);
   // Kicks on every fourth beat, from beat 2 of the grid.
   const double period = kFps * 60 / 120;
   std::vector<float> low(2000, 0.0f);
   for (double t = 3 + 2 * period; t < 2000; t += 4 * period) {
     low[static_cast<std::size_t>(std::floor(t + 0.5))] = 1.0f;
   }
-  EXPECT_EQ(findDownbeat(low, kFps, 120, std::floor(3 + 0.5)), 2);
+  EXPECT_EQ(findDownbeat(low, {}, kFps, 120, std::floor(3 + 0.5)), 2);
   // Two equally strong classes: the lower.
   std::vector<float> flat(2000, 1.0f);
-  EXPECT_EQ(findDownbeat(flat, kFps, 120, 3), 0);
+  EXPECT_EQ(findDownbeat(flat, {}, kFps, 120, 3), 0);
+}
+
+TEST(FindDownbeat, TheChordsChangeOnTheBar) {
+  // A kick on 1 and 3: classes 0 and 2 of the grid carry the same low end, class 0 a little
+  // more. The chords change every bar, into the beats of class 2 (the bar's first beat).
+  const double period = kFps * 60 / 120;
+  const double phase = 3;
+  const std::size_t frames = 4000;
+  std::vector<float> low(frames, 0.0f);
+  for (double t = phase; t < frames; t += 2 * period) {
+    const bool classZero = std::fmod(std::round((t - phase) / period), 4.0) == 0;
+    low[static_cast<std::size_t>(std::floor(t + 0.5))] = classZero ? 1.1f : 1.0f;
+  }
+  const auto chords = [&](bool held) {
+    std::vector<Chroma> chroma(frames, Chroma{});
+    for (std::size_t f = 0; f < frames; ++f) {
+      const double beat = (static_cast<double>(f) - phase) / period;
+      const int bar = static_cast<int>(std::floor((beat - 2) / 4));
+      // Held chords fill every frame; drums alone sound only at their hits.
+      const bool sounding = held || std::abs(beat - std::round(beat)) * period < 1.5;
+      if (sounding) chroma[f][static_cast<std::size_t>(((bar % 3) + 3) % 3) * 4] = 1.0f;
+    }
+    return chroma;
+  };
+  EXPECT_EQ(findDownbeat(low, chords(true), kFps, 120, phase), 2);
+  // Sound that is not held through the beats tells nothing of the chords: the kick decides.
+  EXPECT_EQ(findDownbeat(low, chords(false), kFps, 120, phase), 0);
+  // Under two bars of changes the kick decides too.
+  const auto shortLength = static_cast<std::size_t>(phase + 8 * period);
+  const std::vector<Chroma> held = chords(true);
+  EXPECT_EQ(findDownbeat(std::span(low).first(shortLength), std::span(held).first(shortLength),
+                         kFps, 120, phase),
+            0);
 }
 
 }  // namespace
