@@ -185,6 +185,7 @@ Reading analyzeOnsets(const OnsetEnvelopes& raw, std::size_t windowStart, double
   std::optional<LoopSnap> snapped;
   if (const std::optional<LoopAnswer> loop = snapToLoop(leader, durationS, fps, measure)) {
     answer = loop->record;
+    answer.phaseFrames = loopPhaseFrames(answer.phaseFrames, answer.bpm, fps);
     snapped = LoopSnap{loop->beats, loop->beats / kBeatsPerBar};
   } else {
     answer = roundToPlain(answer, odf.size(), measure);

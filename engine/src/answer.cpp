@@ -215,6 +215,15 @@ int findDownbeat(std::span<const float> low, std::span<const Chroma> chroma, dou
   return best.value_or(0);
 }
 
+double loopPhaseFrames(double phaseFrames, double bpm, double fps) {
+  const double period = periodFrames(bpm, fps);
+  const double beatS = 60.0 / bpm;
+  const double offsetS = beatOffsetS(0, phaseFrames, fps);
+  if (beatAtStart(offsetS, beatS) || !beatAtStart(offsetS + beatS / 2, beatS)) return phaseFrames;
+  const double moved = phaseFrames + period / 2;
+  return moved >= period ? moved - period : moved;
+}
+
 int loopDownbeat(double beatOffsetS, double bpm, int downbeat) {
   const std::optional<double> first = beatAtStart(beatOffsetS, 60.0 / bpm);
   return first ? beatClass(*first) : downbeat;

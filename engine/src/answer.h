@@ -167,6 +167,12 @@ int findDownbeat(std::span<const float> low, std::span<const Chroma> chroma, dou
 inline constexpr double kDownbeatChordWeight = 8.0;
 inline constexpr double kDownbeatChangeFloor = 0.05;
 inline constexpr std::size_t kMinDownbeatChanges = 2 * kBeatsPerBar;
+// A loop starts on its bar, so on a beat: a loop's grid that has no beat within kLoopStartShare
+// of a beat of its start, but would have one half a beat later, is on the off-beats and moves
+// there (its phase kept within the first beat; a loop is analysed whole, from its start). The full envelope can pulse as strongly between
+// the beats as on them, where a bass line or an open hi-hat plays the off-beats: house loops at
+// 128 were read with every beat line between the beats.
+double loopPhaseFrames(double phaseFrames, double bpm, double fps);
 // A loop starts on its bar: the class 0..3 of the beat within kLoopStartShare of a beat of the
 // file's start, if there is one; otherwise `downbeat`.
 int loopDownbeat(double beatOffsetS, double bpm, int downbeat);

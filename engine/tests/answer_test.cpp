@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "onset_envelope.h"
+#include "tempo_range.h"
 
 namespace tolvane {
 namespace {
@@ -311,6 +312,24 @@ TEST(LoopDownbeat, TheBeatAtTheLoopsStartBeginsABar) {
   for (const Case c : {Case{0.0, 2, 0}, Case{0.05, 3, 0}, Case{1.0, 0, 3}, Case{0.97, 1, 3},
                        Case{6.0, 1, 2}, Case{-1.0, 0, 1}, Case{0.1, 2, 2}, Case{0.5, 1, 1}}) {
     EXPECT_EQ(loopDownbeat(c.offset * 0.5, 120, c.downbeat), c.expected) << c.offset;
+  }
+}
+
+TEST(LoopPhase, AGridOnTheOffBeatsMovesHalfABeatOntoTheLoopsStart) {
+  // At 120 BPM a beat is 0.5 s; the phase is given by where beat 0 falls in the file.
+  const double latencyS = static_cast<double>(kLatencySamples) / kWorkingRateHz;
+  const double period = periodFrames(120, kFps);
+  const auto phaseAt = [&](double beats) { return (beats * 0.5 - latencyS) * kFps; };
+  struct Case {
+    double offset;    // of beat 0, in beats
+    double expected;  // of beat 0 afterwards, in beats
+  };
+  for (const Case c : {Case{0.5, 1.0}, Case{0.47, 0.97}, Case{0.53, 1.03}, Case{1.5, 1.0},
+                       Case{0.97, 0.97}, Case{1.05, 1.05}, Case{0.25, 0.25}, Case{0.4, 0.4},
+                       Case{0.75, 0.75}}) {
+    const double phase = loopPhaseFrames(phaseAt(c.offset), 120, kFps);
+    EXPECT_NEAR(phase, phaseAt(c.expected), 1e-9) << c.offset;
+    EXPECT_LT(phase, period) << c.offset;
   }
 }
 
