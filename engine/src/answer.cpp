@@ -160,8 +160,8 @@ double beatOffsetS(std::size_t analysisStartSample, double phaseFrames, double f
          static_cast<double>(kLatencySamples) / kWorkingRateHz;
 }
 
-int findDownbeat(std::span<const float> low, std::span<const Chroma> chroma, double fps,
-                 double bpm, double phaseFrames) {
+int findDownbeat(std::span<const float> low, std::span<const Chroma> chroma, double fps, double bpm,
+                 double phaseFrames) {
   const double period = periodFrames(bpm, fps);
   if (!(period > 0)) return 0;
   std::array<double, kBeatsPerBar> lowSums{};
@@ -204,8 +204,7 @@ int findDownbeat(std::span<const float> low, std::span<const Chroma> chroma, dou
     double score = std::log(lowSums[k] / lowCounts[k] + kLevelFloor);
     if (byChords) {
       score += changes.heldTrust * kDownbeatChordWeight *
-               (changeSums[k] / changeCounts[k] - meanChange) /
-               (meanChange + kDownbeatChangeFloor);
+               (changeSums[k] / changeCounts[k] - meanChange) / (meanChange + kDownbeatChangeFloor);
     }
     if (!best || score > bestScore) {
       best = c;

@@ -158,8 +158,8 @@ double beatOffsetS(std::size_t analysisStartSample, double phaseFrames, double f
 // beats, the kick alone put the bar lines of the rendered corpus's clips in 4/4 on their bars
 // 74 % of the time (mostly on beat 3 otherwise, where the kick falls too), those of its second
 // take 75 % and those of the held-out set's pieces 51 %; with the chords 89 %, 89 % and 85 %.
-int findDownbeat(std::span<const float> low, std::span<const Chroma> chroma, double fps,
-                 double bpm, double phaseFrames);
+int findDownbeat(std::span<const float> low, std::span<const Chroma> chroma, double fps, double bpm,
+                 double phaseFrames);
 // The chords count by each class's mean change over the mean change of all beats, with a floor
 // that keeps the small changes of sound that holds one chord (a distorted guitar riff) from
 // counting as much as a chord change, and this weight against the logarithm of the low end's
@@ -169,9 +169,11 @@ inline constexpr double kDownbeatChangeFloor = 0.05;
 inline constexpr std::size_t kMinDownbeatChanges = 2 * kBeatsPerBar;
 // A loop starts on its bar, so on a beat: a loop's grid that has no beat within kLoopStartShare
 // of a beat of its start, but would have one half a beat later, is on the off-beats and moves
-// there (its phase kept within the first beat; a loop is analysed whole, from its start). The full envelope can pulse as strongly between
-// the beats as on them, where a bass line or an open hi-hat plays the off-beats: house loops at
-// 128 were read with every beat line between the beats.
+// there (its phase kept within the first beat; a loop is analysed whole, from its start). The
+// full envelope can pulse as strongly between the beats as on them where a bass line or an open
+// hi-hat plays the off-beats: house loops at 128 were read with every beat line between the
+// beats. (Outside loops nothing tells which grid is the beat as surely: the kick, the bass line
+// and the chords pointed both ways on the held-out set's pieces.)
 double loopPhaseFrames(double phaseFrames, double bpm, double fps);
 // A loop starts on its bar: the class 0..3 of the beat within kLoopStartShare of a beat of the
 // file's start, if there is one; otherwise `downbeat`.

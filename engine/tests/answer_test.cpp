@@ -324,9 +324,9 @@ TEST(LoopPhase, AGridOnTheOffBeatsMovesHalfABeatOntoTheLoopsStart) {
     double offset;    // of beat 0, in beats
     double expected;  // of beat 0 afterwards, in beats
   };
-  for (const Case c : {Case{0.5, 1.0}, Case{0.47, 0.97}, Case{0.53, 1.03}, Case{1.5, 1.0},
-                       Case{0.97, 0.97}, Case{1.05, 1.05}, Case{0.25, 0.25}, Case{0.4, 0.4},
-                       Case{0.75, 0.75}}) {
+  for (const Case c :
+       {Case{0.5, 1.0}, Case{0.47, 0.97}, Case{0.53, 1.03}, Case{1.5, 1.0}, Case{0.97, 0.97},
+        Case{1.05, 1.05}, Case{0.25, 0.25}, Case{0.4, 0.4}, Case{0.75, 0.75}}) {
     const double phase = loopPhaseFrames(phaseAt(c.offset), 120, kFps);
     EXPECT_NEAR(phase, phaseAt(c.expected), 1e-9) << c.offset;
     EXPECT_LT(phase, period) << c.offset;
