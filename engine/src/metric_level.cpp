@@ -177,30 +177,32 @@ ChordChanges chordChanges(std::span<const Chroma> chroma, double fps, double per
   return out;
 }
 
-BassLine::BassLine(std::span<const BassBands> bass, double fps)
-    : frames_(bass.size()),
-      trust_(lengthTrust(static_cast<double>(bass.size() * kBassHopFrames) / fps)) {
-  running_.reserve((frames_ + 1) * kBassBands);
-  running_.resize(kBassBands, 0.0);
-  for (std::size_t f = 0; f < frames_; ++f) {
-    for (std::size_t b = 0; b < kBassBands; ++b) {
-      running_.push_back(running_[f * kBassBands + b] + bass[f][b]);
+template <std::size_t Bands>
+ChangesAcross<Bands>::ChangesAcross(std::span<const std::array<float, Bands>> values,
+                                    std::size_t hopFrames)
+    : entries_(values.size()), hopFrames_(hopFrames) {
+  running_.reserve((entries_ + 1) * Bands);
+  running_.resize(Bands, 0.0);
+  for (std::size_t f = 0; f < entries_; ++f) {
+    for (std::size_t b = 0; b < Bands; ++b) {
+      running_.push_back(running_[f * Bands + b] + values[f][b]);
     }
   }
 }
 
-double BassLine::changeAt(double period, double phase) const {
-  // In envelope frames; the low spectrum's entry j lies at frame j * kBassHopFrames.
+template <std::size_t Bands>
+double ChangesAcross<Bands>::at(double period, double phase) const {
+  // In envelope frames; entry j lies at frame j * hopFrames_.
   const double side = period / 2;
   const double guard = kBassGuard * period;
-  const double limit = static_cast<double>(frames_ * kBassHopFrames);
-  const double hop = static_cast<double>(kBassHopFrames);
+  const double limit = static_cast<double>(entries_ * hopFrames_);
+  const double hop = static_cast<double>(hopFrames_);
   double sum = 0.0;
   int count = 0;
   // The entries that lie in [from, to): first and last, where the running sums are read.
   const auto entries = [&](double from, double to) {
     const auto first = static_cast<std::size_t>(std::ceil(from / hop));
-    const auto last = std::min(static_cast<std::size_t>(std::ceil(to / hop)), frames_);
+    const auto last = std::min(static_cast<std::size_t>(std::ceil(to / hop)), entries_);
     return std::pair(first, std::max(first, last));
   };
   for (int k = 0;; ++k) {
@@ -210,11 +212,9 @@ double BassLine::changeAt(double period, double phase) const {
     const auto [beforeFirst, beforeLast] = entries(t - side, t - guard);
     const auto [afterFirst, afterLast] = entries(t + guard, t + side);
     double dot = 0.0, before2 = 0.0, after2 = 0.0;
-    for (std::size_t b = 0; b < kBassBands; ++b) {
-      const double before =
-          running_[beforeLast * kBassBands + b] - running_[beforeFirst * kBassBands + b];
-      const double after =
-          running_[afterLast * kBassBands + b] - running_[afterFirst * kBassBands + b];
+    for (std::size_t b = 0; b < Bands; ++b) {
+      const double before = running_[beforeLast * Bands + b] - running_[beforeFirst * Bands + b];
+      const double after = running_[afterLast * Bands + b] - running_[afterFirst * Bands + b];
       dot += before * after;
       before2 += before * before;
       after2 += after * after;
@@ -225,10 +225,17 @@ double BassLine::changeAt(double period, double phase) const {
   return count ? sum / count : 0.0;
 }
 
+template class ChangesAcross<kBassBands>;
+template class ChangesAcross<kPitchClasses>;
+
+BassLine::BassLine(std::span<const BassBands> bass, double fps)
+    : changes_(bass, kBassHopFrames),
+      trust_(lengthTrust(static_cast<double>(bass.size() * kBassHopFrames) / fps)) {}
+
 double BassLine::beatsOverHalfway(double period, double phase) const {
-  if (frames_ == 0 || !(period > 0) || trust_ == 0.0) return 0.0;
-  return trust_ * std::log((changeAt(period, phase) + kBassFloor) /
-                           (changeAt(period, phase + period / 2) + kBassFloor));
+  if (changes_.empty() || !(period > 0) || trust_ == 0.0) return 0.0;
+  return trust_ * std::log((changes_.at(period, phase) + kBassFloor) /
+                           (changes_.at(period, phase + period / 2) + kBassFloor));
 }
 
 LevelFeatures levelFeatures(std::span<const float> odf, std::span<const Chroma> chroma,

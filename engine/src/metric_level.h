@@ -22,6 +22,8 @@
 // their tempo: the likelihood kept its weight at 0.07, where it moves few answers, as the few
 // fast clips whose beat nothing divides cost it dearly.
 
+#include <array>
+#include <cstddef>
 #include <span>
 #include <vector>
 
@@ -57,10 +59,26 @@ struct BeatChanges {
 };
 BeatChanges beatChanges(std::span<const Chroma> chroma, double period, double phase);
 
-// How the bass line's notes change across the points of a grid: at each point, 1 - the cosine
-// of the low spectrum's sums over the frames before it and after it (each side half a period
-// long, less kBassGuard of a period next to the point, which a frame straddling the point
-// blurs), averaged over the points.
+// How a sound measured in bands (entry j of the values taken at envelope frame j * hopFrames)
+// changes across the points of a grid: at each point, 1 - the cosine of the bands' sums over
+// the frames before it and after it (each side half a period long, less kBassGuard of a period
+// next to the point, which a frame straddling the point blurs), averaged over the points.
+template <std::size_t Bands>
+class ChangesAcross {
+ public:
+  ChangesAcross() = default;
+  ChangesAcross(std::span<const std::array<float, Bands>> values, std::size_t hopFrames);
+  double at(double period, double phase) const;
+  bool empty() const { return entries_ == 0; }
+
+ private:
+  std::size_t entries_ = 0;
+  std::size_t hopFrames_ = 1;
+  std::vector<double> running_;  // per entry and band, the sum over the entries before it
+};
+
+// How the bass line's notes change across the points of a grid (ChangesAcross of the low
+// spectrum).
 class BassLine {
  public:
   BassLine() = default;
@@ -72,10 +90,8 @@ class BassLine {
   double beatsOverHalfway(double period, double phase) const;
 
  private:
-  double changeAt(double period, double phase) const;
-  std::size_t frames_ = 0;
+  ChangesAcross<kBassBands> changes_;
   double trust_ = 0.0;
-  std::vector<double> running_;  // per frame and band, the sum over the frames before it
 };
 
 inline constexpr double kBassGuard = 0.125;

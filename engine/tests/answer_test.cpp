@@ -333,6 +333,56 @@ TEST(LoopPhase, AGridOnTheOffBeatsMovesHalfABeatOntoTheLoopsStart) {
   }
 }
 
+// 64 beats of 40 frames (30 s at 129.2 BPM) whose pulses, kick, bass notes and chords lie on
+// given points of each beat: the full envelope pulses at frames 0 and 20 of each beat; the
+// rest at the frame `at`.
+struct Groove {
+  std::vector<float> odf, low;
+  std::vector<Chroma> chroma;
+  std::vector<BassBands> bass;
+};
+Groove grooveOf(float onZero, float onTwenty, std::size_t kickAt, std::size_t bassAt,
+                std::size_t chordsAt) {
+  constexpr std::size_t kBeat = 40, kBeats = 64;
+  Groove g{std::vector<float>(kBeat * kBeats, 0.0f), std::vector<float>(kBeat * kBeats, 0.0f),
+           std::vector<Chroma>(kBeat * kBeats, Chroma{}),
+           std::vector<BassBands>(kBeat * kBeats / kBassHopFrames, BassBands{})};
+  for (std::size_t f = 0; f < g.odf.size(); ++f) {
+    if (f % kBeat == 0) g.odf[f] = onZero;
+    if (f % kBeat == 20) g.odf[f] = onTwenty;
+    if (f % kBeat == kickAt) g.low[f] = 1.0f;
+    // The chord and the bass note change at their point of every beat.
+    const std::size_t chord = ((f + kBeat - chordsAt) / kBeat) % 2;
+    g.chroma[f][chord ? 3 : 8] = 1.0f;
+  }
+  for (std::size_t j = 0; j < g.bass.size(); ++j) {
+    const std::size_t f = j * kBassHopFrames;
+    g.bass[j][((f + kBeat - bassAt) / kBeat) % 2 ? 6 : 13] = 3.0f;
+  }
+  return g;
+}
+
+TEST(BeatPhase, TheGridMovesOffTheOffBeatsOnlyWhenEverythingSaysSo) {
+  const double bpm = 60 * kFps / 40;
+  const auto phaseOf = [&](const Groove& g) {
+    return beatPhaseFrames(g.odf, g.low, g.chroma, BassLine(g.bass, kFps), kFps, bpm, 0);
+  };
+  // The envelope barely prefers frame 0; the kick, the bass and the chords are on frame 20.
+  EXPECT_NEAR(phaseOf(grooveOf(1.0f, 0.9f, 20, 20, 20)), 20, 1e-9);
+  // Any one of them on frame 0, or an envelope that clearly prefers it, keeps the grid.
+  EXPECT_EQ(phaseOf(grooveOf(1.0f, 0.9f, 0, 20, 20)), 0);
+  EXPECT_EQ(phaseOf(grooveOf(1.0f, 0.9f, 20, 0, 20)), 0);
+  EXPECT_EQ(phaseOf(grooveOf(1.0f, 0.9f, 20, 20, 0)), 0);
+  EXPECT_EQ(phaseOf(grooveOf(1.0f, 0.6f, 20, 20, 20)), 0);
+  // Drums alone hold no chords: their hits' pitch changing across frame 20 tells nothing.
+  Groove drums = grooveOf(1.0f, 0.9f, 20, 20, 20);
+  for (std::size_t f = 0; f < drums.chroma.size(); ++f) {
+    const std::size_t at = f % 40;
+    if (!(at >= 10 && at < 13) && !(at >= 28 && at < 31)) drums.chroma[f] = Chroma{};
+  }
+  EXPECT_EQ(phaseOf(drums), 0);
+}
+
 TEST(FindDownbeat, TheBeatClassWithTheMostLowEnd) {
   EXPECT_EQ(findDownbeat(std::vector<float>(1000, 0.0f), {}, kFps, 120, 3), 0);
   EXPECT_EQ(findDownbeat(std::vector<float>{}, {}, kFps, 120, 3), 0);
