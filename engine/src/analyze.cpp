@@ -189,8 +189,8 @@ Reading analyzeOnsets(const OnsetEnvelopes& raw, std::size_t windowStart, double
     snapped = LoopSnap{loop->beats, loop->beats / kBeatsPerBar};
   } else {
     answer = roundToPlain(answer, odf.size(), measure);
-    answer.phaseFrames = beatPhaseFrames(odf, low, raw.chroma, BassLine(raw.bass, fps), fps,
-                                         answer.bpm, answer.phaseFrames);
+    answer.phaseFrames =
+        beatPhaseFrames(odf, low, raw.chroma, raw.bass, fps, answer.bpm, answer.phaseFrames);
   }
 
   AnalysisResult result;

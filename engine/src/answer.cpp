@@ -226,8 +226,8 @@ int findDownbeat(std::span<const float> low, std::span<const Chroma> chroma, dou
 }
 
 double beatPhaseFrames(std::span<const float> odf, std::span<const float> low,
-                       std::span<const Chroma> chroma, const BassLine& bass, double fps, double bpm,
-                       double phaseFrames) {
+                       std::span<const Chroma> chroma, std::span<const BassBands> bass, double fps,
+                       double bpm, double phaseFrames) {
   const double period = periodFrames(bpm, fps);
   const double halfway = phaseFrames + period / 2;
   const std::optional<double> onBeats = gridMean(odf, period, phaseFrames);
@@ -237,7 +237,7 @@ double beatPhaseFrames(std::span<const float> odf, std::span<const float> low,
     return phaseFrames;
   }
   if (!(gridMean(low, period, phaseFrames) < gridMean(low, period, halfway))) return phaseFrames;
-  if (!(bass.beatsOverHalfway(period, phaseFrames) < 0)) return phaseFrames;
+  if (!(BassLine(bass, fps).beatsOverHalfway(period, phaseFrames) < 0)) return phaseFrames;
   if (!(beatChanges(chroma, period, phaseFrames).heldTrust > 0)) return phaseFrames;
   const ChangesAcross<kPitchClasses> chords(chroma, 1);
   if (!(chords.at(period, phaseFrames) < chords.at(period, halfway))) return phaseFrames;

@@ -178,8 +178,8 @@ inline constexpr std::size_t kMinDownbeatChanges = 2 * kBeatsPerBar;
 // points the wrong way too often: the bass line of electronic music plays the off-beats on a
 // kick on the beat, and drums alone hold no chords.
 double beatPhaseFrames(std::span<const float> odf, std::span<const float> low,
-                       std::span<const Chroma> chroma, const BassLine& bass, double fps, double bpm,
-                       double phaseFrames);
+                       std::span<const Chroma> chroma, std::span<const BassBands> bass, double fps,
+                       double bpm, double phaseFrames);
 inline constexpr double kPhaseTie = 0.25;
 // A loop starts on its bar, so on a beat: a loop's grid that has no beat within kLoopStartShare
 // of a beat of its start, but would have one half a beat later, is on the off-beats and moves

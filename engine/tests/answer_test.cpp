@@ -365,7 +365,7 @@ Groove grooveOf(float onZero, float onTwenty, std::size_t kickAt, std::size_t ba
 TEST(BeatPhase, TheGridMovesOffTheOffBeatsOnlyWhenEverythingSaysSo) {
   const double bpm = 60 * kFps / 40;
   const auto phaseOf = [&](const Groove& g) {
-    return beatPhaseFrames(g.odf, g.low, g.chroma, BassLine(g.bass, kFps), kFps, bpm, 0);
+    return beatPhaseFrames(g.odf, g.low, g.chroma, g.bass, kFps, bpm, 0);
   };
   // The envelope barely prefers frame 0; the kick, the bass and the chords are on frame 20.
   EXPECT_NEAR(phaseOf(grooveOf(1.0f, 0.9f, 20, 20, 20)), 20, 1e-9);
