@@ -16,24 +16,6 @@ double roundHalfUp(double v) {
   return std::floor(v + 0.5);
 }
 
-// The mean of an envelope at the points of a grid within it (interpolated), if it has any.
-std::optional<double> gridMean(std::span<const float> env, double period, double phase) {
-  const double limit = static_cast<double>(env.size()) - 1;
-  double sum = 0.0;
-  int count = 0;
-  for (int k = 0;; ++k) {
-    const double t = phase + k * period;
-    if (!(t < limit)) break;
-    if (t < 0) continue;
-    const auto i = static_cast<std::size_t>(t);
-    const double frac = t - static_cast<double>(i);
-    sum += env[i] * (1.0 - frac) + env[i + 1] * frac;
-    ++count;
-  }
-  if (count == 0) return std::nullopt;
-  return sum / count;
-}
-
 // The class 0..3 of beat n of a grid, counted from its beat 0 (n < 0 before it).
 int beatClass(double n) {
   return (static_cast<int>(std::fmod(n, kBeatsPerBar)) + kBeatsPerBar) % kBeatsPerBar;
@@ -183,10 +165,10 @@ int findDownbeat(std::span<const float> low, std::span<const Chroma> chroma, dou
   const double period = periodFrames(bpm, fps);
   if (!(period > 0)) return 0;
   // Each class's beats are a grid a bar apart.
-  std::array<std::optional<double>, kBeatsPerBar> lowMeans;
+  std::array<GridMeans, kBeatsPerBar> lowMeans;
   for (int c = 0; c < kBeatsPerBar; ++c) {
     lowMeans[static_cast<std::size_t>(c)] =
-        gridMean(low, kBeatsPerBar * period, phaseFrames + c * period);
+        gridMeans(low, kBeatsPerBar * period, phaseFrames + c * period);
   }
 
   // The chords' changes into each beat, by its class; they are read from the grid's first
@@ -210,9 +192,9 @@ int findDownbeat(std::span<const float> low, std::span<const Chroma> chroma, dou
   double bestScore = 0.0;
   for (int c = 0; c < kBeatsPerBar; ++c) {
     const auto k = static_cast<std::size_t>(c);
-    if (!lowMeans[k]) continue;
+    if (lowMeans[k].count == 0) continue;
     // The classes are compared, so the logarithm needs no mean taken off.
-    double score = std::log(*lowMeans[k] + kLevelFloor);
+    double score = std::log(lowMeans[k].all + kLevelFloor);
     if (byChords) {
       score += changes.heldTrust * kDownbeatChordWeight *
                (changeSums[k] / changeCounts[k] - meanChange) / (meanChange + kDownbeatChangeFloor);
@@ -230,13 +212,15 @@ double beatPhaseFrames(std::span<const float> odf, std::span<const float> low,
                        double bpm, double phaseFrames) {
   const double period = periodFrames(bpm, fps);
   const double halfway = phaseFrames + period / 2;
-  const std::optional<double> onBeats = gridMean(odf, period, phaseFrames);
-  const std::optional<double> between = gridMean(odf, period, halfway);
-  if (!onBeats || !between ||
-      !(std::log((*onBeats + kLevelFloor) / (*between + kLevelFloor)) < kPhaseTie)) {
+  const GridMeans onBeats = gridMeans(odf, period, phaseFrames);
+  const GridMeans between = gridMeans(odf, period, halfway);
+  if (onBeats.count == 0 || between.count == 0 ||
+      !(std::log((onBeats.all + kLevelFloor) / (between.all + kLevelFloor)) < kPhaseTie)) {
     return phaseFrames;
   }
-  if (!(gridMean(low, period, phaseFrames) < gridMean(low, period, halfway))) return phaseFrames;
+  if (!(gridMeans(low, period, phaseFrames).all < gridMeans(low, period, halfway).all)) {
+    return phaseFrames;
+  }
   if (!(BassLine(bass, fps).beatsOverHalfway(period, phaseFrames) < 0)) return phaseFrames;
   if (!(beatChanges(chroma, period, phaseFrames).heldTrust > 0)) return phaseFrames;
   const ChangesAcross<kPitchClasses> chords(chroma, 1);

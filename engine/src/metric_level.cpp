@@ -21,13 +21,7 @@ double lengthTrust(double seconds) {
 // Keeps the logarithm of an empty grid's score finite.
 constexpr double kScoreFloor = 1e-6;
 
-// Means of an envelope at the points of a grid: all of them, and by the point's number
-// counted in twos and in threes. A grid too short for a class compares it with the mean.
-struct GridMeans {
-  double all = 0.0;
-  std::array<double, 2> twos{};
-  std::array<double, 3> threes{};
-};
+}  // namespace
 
 GridMeans gridMeans(std::span<const float> env, double period, double phase) {
   std::array<double, 2> twoSums{};
@@ -53,6 +47,7 @@ GridMeans gridMeans(std::span<const float> env, double period, double phase) {
   }
   GridMeans m;
   if (count == 0) return m;
+  m.count = count;
   m.all = sum / count;
   for (std::size_t j = 0; j < 2; ++j) m.twos[j] = twoCounts[j] ? twoSums[j] / twoCounts[j] : m.all;
   for (std::size_t j = 0; j < 3; ++j) {
@@ -60,6 +55,8 @@ GridMeans gridMeans(std::span<const float> env, double period, double phase) {
   }
   return m;
 }
+
+namespace {
 
 double logRatio(double a, double b) {
   return std::log((a + kLevelFloor) / (b + kLevelFloor));

@@ -59,6 +59,17 @@ struct BeatChanges {
 };
 BeatChanges beatChanges(std::span<const Chroma> chroma, double period, double phase);
 
+// Means of an envelope at the points of a grid within it (interpolated between frames): all
+// of them, and by the point's number counted in twos and in threes. A grid too short for a
+// class compares it with the mean; one with no point in the envelope has count 0.
+struct GridMeans {
+  double all = 0.0;
+  std::array<double, 2> twos{};
+  std::array<double, 3> threes{};
+  int count = 0;
+};
+GridMeans gridMeans(std::span<const float> env, double period, double phase);
+
 // How a sound measured in bands (entry j of the values taken at envelope frame j * hopFrames)
 // changes across the points of a grid: at each point, 1 - the cosine of the bands' sums over
 // the frames before it and after it (each side half a period long, less kBassGuard of a period
