@@ -16,6 +16,12 @@ double roundHalfUp(double v) {
   return std::floor(v + 0.5);
 }
 
+// The phase of the grid half a beat later, kept within the first beat.
+double halfABeatOn(double phaseFrames, double period) {
+  const double moved = phaseFrames + period / 2;
+  return moved >= period ? moved - period : moved;
+}
+
 // The class 0..3 of beat n of a grid, counted from its beat 0 (n < 0 before it).
 int beatClass(double n) {
   return (static_cast<int>(std::fmod(n, kBeatsPerBar)) + kBeatsPerBar) % kBeatsPerBar;
@@ -225,7 +231,7 @@ double beatPhaseFrames(std::span<const float> odf, std::span<const float> low,
   if (!(beatChanges(chroma, period, phaseFrames).heldTrust > 0)) return phaseFrames;
   const ChangesAcross<kPitchClasses> chords(chroma, 1);
   if (!(chords.at(period, phaseFrames) < chords.at(period, halfway))) return phaseFrames;
-  return halfway >= period ? halfway - period : halfway;
+  return halfABeatOn(phaseFrames, period);
 }
 
 double loopPhaseFrames(double phaseFrames, double bpm, double fps) {
@@ -233,8 +239,7 @@ double loopPhaseFrames(double phaseFrames, double bpm, double fps) {
   const double beatS = 60.0 / bpm;
   const double offsetS = beatOffsetS(0, phaseFrames, fps);
   if (beatAtStart(offsetS, beatS) || !beatAtStart(offsetS + beatS / 2, beatS)) return phaseFrames;
-  const double moved = phaseFrames + period / 2;
-  return moved >= period ? moved - period : moved;
+  return halfABeatOn(phaseFrames, period);
 }
 
 int loopDownbeat(double beatOffsetS, double bpm, int downbeat) {
