@@ -3,8 +3,8 @@
 // Acc1 (within 4 % of the true tempo) with its 95 % interval, Acc2 (also at x2, /2, x3, /3),
 // the metric-level errors by tempo band, results by family and by corpus half, refusals,
 // whole-bar loop exactness, how often each confidence word is right, where a wrong answer's
-// alternatives offer the true tempo, where the beat grid of the right answers lies on clips that
-// start on a bar line (on the beats, and its bar lines on the bars), and the time per clip.
+// alternatives offer the true tempo, where the beat grid of the right answers lies on clips whose
+// bar lines are known (on the beats, and its bar lines on the bars), and the time per clip.
 // Fails when the two engines disagree.
 //
 // node accuracy.mjs --corpus DIR|--held-out DIR --cli TOLVANE-BPM --wasm ENGINE.wasm [--only cli|wasm] [--list]
@@ -190,20 +190,22 @@ export function report(name, results) {
   out.push(`\nWrong answers whose true tempo is an alternative: first ${wrong.filter((r) => offered(r) === 0).length}, ` +
     `later ${wrong.filter((r) => offered(r) > 0).length}, not offered ${wrong.filter((r) => offered(r) < 0).length}` +
     (wrongLoops.length ? `; loops offered it exactly: ${wrongLoops.filter((r) => r.alternatives.some((a) => Math.abs(a - r.clip.bpm) <= LOOP_EXACT_BPM)).length} of ${wrongLoops.length}` : ''));
-  // Where a clip starts on a bar line, the grid's beat nearest its start should lie on it and
-  // begin a bar: the waveform's beat and bar lines are drawn from the beat offset and downbeat.
-  const gridded = right.filter((r) => r.clip.barAtStart);
+  // Where a clip's bar lines are known (barLineS: the time of one, in the clip's seconds), the
+  // grid's beat nearest it should lie on it and begin a bar: the waveform's beat and bar lines
+  // are drawn from the beat offset and downbeat.
+  const gridded = right.filter((r) => typeof r.clip.barLineS === 'number');
   if (gridded.length) {
     const offsets = gridded.map((r) => {
       const period = 60 / r.bpm;
-      const nearest = Math.round(-r.beatOffset / period);
-      return { r, nearest, beats: (r.beatOffset + nearest * period) / period, ms: (r.beatOffset + nearest * period) * 1000 };
+      const nearest = Math.round((r.clip.barLineS - r.beatOffset) / period);
+      const off = r.beatOffset + nearest * period - r.clip.barLineS;
+      return { r, nearest, beats: off / period, ms: off * 1000 };
     });
     const onBeat = offsets.filter((o) => Math.abs(o.beats) <= 1 / 8);
     const inFour = onBeat.filter((o) => [4, '4/4'].includes(o.r.clip.meter));
     const onBar = inFour.filter((o) => (((o.nearest - o.r.downbeat) % 4) + 4) % 4 === 0);
-    out.push(`\nBeat grid of the right answers on clips that start on a bar line: ${gridded.length} answers` +
-      `\n  beat 0's grid within 1/8 beat of the beats ${onBeat.length} (${pct(onBeat.length, gridded.length)}), ` +
+    out.push(`\nBeat grid of the right answers on clips whose bar lines are known: ${gridded.length} answers` +
+      `\n  the grid within 1/8 beat of the beats ${onBeat.length} (${pct(onBeat.length, gridded.length)}), ` +
       `half a beat off ${offsets.filter((o) => Math.abs(o.beats) >= 3 / 8).length}; ` +
       `median distance ${median(offsets.map((o) => Math.abs(o.ms))).toFixed(1)} ms` +
       `\n  bar lines on the bars (4/4, grid on the beats): ${onBar.length} of ${inFour.length} (${pct(onBar.length, inFour.length)})`);
@@ -280,8 +282,9 @@ if (import.meta.url === `file://${process.argv[1]}`) {
     clips = await loopCorpus(clips, `${from}-loops`, console.log, heldOut ? PROJECT_LOOPS : undefined);
   }
   // The corpus's clips and every loop start on a bar line, and so does a held-out piece played
-  // from its start; a cut from 4 s in or a wandering clip's time does not keep the grid.
-  if (!cutting && !wandering) clips = clips.map((c) => ({ ...c, barAtStart: (c.fromS ?? 0) === 0 }));
+  // from its start (a cut of the corpus knows its own, see cutCorpus); a wandering clip's time
+  // keeps no grid.
+  if (!cutting && !wandering) clips = clips.map((c) => ({ ...c, barLineS: (c.fromS ?? 0) === 0 ? 0 : null }));
   const suffix = cutting ? `, cut to ${cutS} s` : looping ? ', exact loops of 1, 2 and 4 bars'
     : wandering ? `, tempo wandering ${wanderPct} % either way` : '';
   const runs = {};

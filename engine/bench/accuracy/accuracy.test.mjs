@@ -39,10 +39,10 @@ test('a wrong answer counts where its alternatives offer the true tempo, and a l
   assert.equal(line, 'Wrong answers whose true tempo is an alternative: first 2, later 2, not offered 1; loops offered it exactly: 1 of 2');
 });
 
-test('the beat grid counts a grid on the off-beats and bar lines off the bar, where a clip starts on a bar', () => {
-  // At 120 a beat is 0.5 s; each clip's bar starts at 0 s.
-  const answer = (beatOffset, downbeat, { meter = 4, barAtStart = true, bpm = 120 } = {}) => ({
-    clip: { bpm: 120, meter, barAtStart, loopBars: null, family: 'rock-pop', soundfont: 'a', treatment: 'clean' },
+test('the beat grid counts a grid on the off-beats and bar lines off the bar, where a clip\'s bar lines are known', () => {
+  // At 120 a beat is 0.5 s; a bar starts at barLineS.
+  const answer = (beatOffset, downbeat, { meter = 4, barLineS = 0, bpm = 120 } = {}) => ({
+    clip: { bpm: 120, meter, barLineS, loopBars: null, family: 'rock-pop', soundfont: 'a', treatment: 'clean' },
     bpm, beatOffset, downbeat, relation: bpm === 120 ? 'x1' : 'x2', confidence: 0.5, ms: 1, snapped: null, alternatives: [],
   });
   const text = report('fixture', [
@@ -51,12 +51,13 @@ test('the beat grid counts a grid on the off-beats and bar lines off the bar, wh
     answer(0.51, 1), // on the beats, bar lines on beat 3
     answer(0.25, 0), // half a beat off
     answer(0.5, 0, { meter: 3 }), // on the beats; a bar of three is not judged
-    answer(1.7, 0, { barAtStart: false }), // a cut: its grid is not judged
+    answer(0.01, 2, { barLineS: -3 }), // a cut: its bars start 1 s in, two beats after beat 0
+    answer(1.7, 0, { barLineS: null }), // a wandering clip: its grid is not judged
     answer(0, 0, { bpm: 240 }), // a wrong tempo: not judged
   ]);
   const lines = text.split('\n');
   const at = lines.findIndex((l) => l.startsWith('Beat grid'));
-  assert.match(lines[at], /: 5 answers$/);
-  assert.match(lines[at + 1], /within 1\/8 beat of the beats 4 \(80\.0 %\), half a beat off 1; median distance 10\.0 ms$/);
-  assert.equal(lines[at + 2], '  bar lines on the bars (4/4, grid on the beats): 2 of 3 (66.7 %)');
+  assert.match(lines[at], /: 6 answers$/);
+  assert.match(lines[at + 1], /within 1\/8 beat of the beats 5 \(83\.3 %\), half a beat off 1; median distance 10\.0 ms$/);
+  assert.equal(lines[at + 2], '  bar lines on the bars (4/4, grid on the beats): 3 of 4 (75.0 %)');
 });

@@ -299,7 +299,8 @@ const CUT_MIN_S = 20;
 export async function cutCorpus(manifest, dir, seconds, log = () => {}) {
   mkdirSync(dir, { recursive: true });
   const cuts = manifest.filter((clip) => clip.lengthS >= CUT_MIN_S).map((clip) => ({
-    clip, cut: { ...clip, lengthS: seconds, loopBars: null, path: path.join(dir, `${clip.id}-cut${seconds}.wav`) },
+    // The clip's first bar line lies CUT_FROM_S before the cut's start.
+    clip, cut: { ...clip, lengthS: seconds, loopBars: null, barLineS: -CUT_FROM_S, path: path.join(dir, `${clip.id}-cut${seconds}.wav`) },
   }));
   const missing = cuts.filter(({ cut }) => !existsSync(cut.path));
   if (missing.length) log(`corpus: cutting ${missing.length} clips to ${seconds} s`);

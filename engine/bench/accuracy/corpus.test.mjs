@@ -100,7 +100,7 @@ test('a second take plays the same recipes under other names, so with other rand
   }
 });
 
-test('the short cuts take the clips of 20 s or more from 4 s in, labelled as their clips but as loops no longer', async () => {
+test('the short cuts take the clips of 20 s or more from 4 s in, labelled as their clips but as loops no longer, their first bar line 4 s before them', async () => {
   const dir = mkdtempSync(path.join(tmpdir(), 'cuts-'));
   try {
     // 4 s of silence, then a tone: a cut from 4 s in starts on the tone.
@@ -111,7 +111,7 @@ test('the short cuts take the clips of 20 s or more from 4 s in, labelled as the
       { id: 'short', bpm: 90, lengthS: 12, loopBars: null, path: path.join(dir, 'absent.wav') },
     ];
     const cuts = await cutCorpus(manifest, path.join(dir, 'cut'), 12);
-    assert.deepEqual(cuts, [{ id: 'long', bpm: 120, lengthS: 12, loopBars: null, path: path.join(dir, 'cut', 'long-cut12.wav') }]);
+    assert.deepEqual(cuts, [{ id: 'long', bpm: 120, lengthS: 12, loopBars: null, barLineS: -4, path: path.join(dir, 'cut', 'long-cut12.wav') }]);
     const wav = readFileSync(cuts[0].path);
     const data = wav.indexOf('data') + 8;
     assert.equal(wav.readUInt32LE(data - 4), 12 * 22050 * 2);
