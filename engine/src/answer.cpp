@@ -190,7 +190,7 @@ int findDownbeat(std::span<const float> low, std::span<const Chroma> chroma, dou
   }
   const bool byChords = changes.intoBeat.size() >= kMinDownbeatChanges && changes.heldTrust > 0;
   const double meanChange =
-      byChords ? std::accumulate(changes.intoBeat.begin(), changes.intoBeat.end(), 0.0) /
+      byChords ? std::accumulate(changeSums.begin(), changeSums.end(), 0.0) /
                      static_cast<double>(changes.intoBeat.size())
                : 0.0;
 

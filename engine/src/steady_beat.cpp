@@ -1,6 +1,7 @@
 #include "steady_beat.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -11,15 +12,37 @@ namespace tolvane {
 
 namespace {
 
-// The value of per-frame entries at a fractional position, held at the ends.
-template <typename Read>
-double at(std::size_t count, double t, Read read) {
+// A fractional position among `count` per-frame entries, held at the ends: the entry before it
+// and the share of the way to the next.
+struct Position {
+  std::size_t i;
+  double frac;
+};
+Position positionAt(std::size_t count, double t) {
   const double last = static_cast<double>(count - 1);
   const double clamped = std::clamp(t, 0.0, last);
   const auto i = static_cast<std::size_t>(clamped);
-  if (i + 1 >= count) return read(count - 1);
-  const double frac = clamped - static_cast<double>(i);
-  return read(i) * (1.0 - frac) + read(i + 1) * frac;
+  if (i + 1 >= count) return {count - 1, 0.0};
+  return {i, clamped - static_cast<double>(i)};
+}
+
+// The entries read between the one before a position and the next (the last one alone at the
+// end).
+float interpolated(std::span<const float> entries, Position p) {
+  if (p.frac == 0.0) return entries[p.i];
+  return static_cast<float>(double{entries[p.i]} * (1.0 - p.frac) +
+                            double{entries[p.i + 1]} * p.frac);
+}
+
+template <std::size_t N>
+std::array<float, N> interpolated(std::span<const std::array<float, N>> entries, Position p) {
+  if (p.frac == 0.0) return entries[p.i];
+  std::array<float, N> out;
+  for (std::size_t c = 0; c < N; ++c) {
+    out[c] = static_cast<float>(double{entries[p.i][c]} * (1.0 - p.frac) +
+                                double{entries[p.i + 1][c]} * p.frac);
+  }
+  return out;
 }
 
 // The tracked beats' clock: frame u of the steady envelopes lies at frame `original(u)` of the
@@ -123,8 +146,7 @@ std::optional<SteadyEnvelopes> steadied(std::span<const float> odf, std::span<co
   SteadyEnvelopes out{std::vector<float>(odf.size()), std::vector<Chroma>(chroma.size()),
                       std::vector<BassBands>(bass.size())};
   for (std::size_t u = 0; u < odf.size(); ++u) {
-    out.odf[u] = static_cast<float>(at(odf.size(), clock.original(static_cast<double>(u)),
-                                       [&](std::size_t i) { return double{odf[i]}; }));
+    out.odf[u] = interpolated(odf, positionAt(odf.size(), clock.original(static_cast<double>(u))));
   }
   // A clock that only followed a few uneven beats, or slid between legato onsets, is not the
   // beat's own: it fits the music no better than the even one.
@@ -134,19 +156,13 @@ std::optional<SteadyEnvelopes> steadied(std::span<const float> odf, std::span<co
     return std::nullopt;
   }
   for (std::size_t u = 0; u < chroma.size(); ++u) {
-    const double t = clock.original(static_cast<double>(u));
-    for (std::size_t c = 0; c < kPitchClasses; ++c) {
-      out.chroma[u][c] = static_cast<float>(
-          at(chroma.size(), t, [&](std::size_t i) { return double{chroma[i][c]}; }));
-    }
+    out.chroma[u] =
+        interpolated(chroma, positionAt(chroma.size(), clock.original(static_cast<double>(u))));
   }
   const double hop = static_cast<double>(kBassHopFrames);
   for (std::size_t j = 0; j < bass.size(); ++j) {
-    const double t = clock.original(static_cast<double>(j) * hop) / hop;
-    for (std::size_t b = 0; b < kBassBands; ++b) {
-      out.bass[j][b] =
-          static_cast<float>(at(bass.size(), t, [&](std::size_t i) { return double{bass[i][b]}; }));
-    }
+    out.bass[j] = interpolated(
+        bass, positionAt(bass.size(), clock.original(static_cast<double>(j) * hop) / hop));
   }
   return out;
 }
