@@ -9,6 +9,7 @@
 //
 // node accuracy.mjs --corpus DIR|--held-out DIR --cli TOLVANE-BPM --wasm ENGINE.wasm [--only cli|wasm] [--list]
 //   [--partial: the corpus's clips rendered so far] [--take N: the corpus's Nth take, see corpus.mjs]
+//   [--rate HZ: the corpus rendered at HZ (22050 by default), as music files come; its folder keeps that rate]
 //   [--cuts S: the corpus's clips cut to S seconds, in DIR-cutS; see cutCorpus]
 //   [--loops: exact short loops cut from the corpus's clips or the held-out set's projects, in DIR-loops;
 //    see loopCorpus]
@@ -22,7 +23,7 @@ import { isDeepStrictEqual, parseArgs } from 'node:util';
 
 import { buildWorkerBlock } from '../../../ui/detect/engine/block.mjs';
 import { inlineEngine } from '../../../ui/detect/engine/tests/fixtures.mjs';
-import { cutCorpus, loopCorpus, parseTake, planCorpus, renderCorpus, wanderCorpus } from './corpus.mjs';
+import { cutCorpus, loopCorpus, parseTake, planCorpus, renderCorpus, SAMPLE_RATE, wanderCorpus } from './corpus.mjs';
 import { PROJECT_LOOPS, renderHeldout } from './heldout.mjs';
 
 // Confidence words as the app and the command-line tool show them.
@@ -252,14 +253,16 @@ function scored(runs) {
 
 if (import.meta.url === `file://${process.argv[1]}`) {
   const { values } = parseArgs({
-    options: { corpus: { type: 'string' }, 'held-out': { type: 'string' }, cli: { type: 'string' }, wasm: { type: 'string' }, only: { type: 'string' }, list: { type: 'boolean' }, partial: { type: 'boolean' }, take: { type: 'string', default: '1' }, cuts: { type: 'string' }, loops: { type: 'boolean' }, wander: { type: 'string' } },
+    options: { corpus: { type: 'string' }, 'held-out': { type: 'string' }, cli: { type: 'string' }, wasm: { type: 'string' }, only: { type: 'string' }, list: { type: 'boolean' }, partial: { type: 'boolean' }, take: { type: 'string', default: '1' }, rate: { type: 'string' }, cuts: { type: 'string' }, loops: { type: 'boolean' }, wander: { type: 'string' } },
   });
   const take = parseTake(values.take);
+  const rate = values.rate === undefined ? SAMPLE_RATE : Number(values.rate);
   const cutS = values.cuts === undefined ? null : Number(values.cuts);
   const wanderPct = values.wander === undefined ? null : Number(values.wander);
   if (!(values.corpus || values['held-out']) || !values.cli || !values.wasm || !take || (cutS !== null && !(cutS > 0))
-    || (wanderPct !== null && !(wanderPct > 0 && wanderPct < 50))) {
-    console.error('usage: node accuracy.mjs --corpus DIR|--held-out DIR --cli TOLVANE-BPM --wasm ENGINE.wasm [--take N] [--cuts S | --loops | --wander P] [--only cli|wasm] [--list]');
+    || (wanderPct !== null && !(wanderPct > 0 && wanderPct < 50))
+    || !(Number.isInteger(rate) && rate >= 8000 && rate <= 192000) || (values['held-out'] && rate !== SAMPLE_RATE)) {
+    console.error('usage: node accuracy.mjs --corpus DIR|--held-out DIR --cli TOLVANE-BPM --wasm ENGINE.wasm [--take N] [--rate HZ] [--cuts S | --loops | --wander P] [--only cli|wasm] [--list]');
     process.exit(2);
   }
   let clips;
@@ -267,9 +270,9 @@ if (import.meta.url === `file://${process.argv[1]}`) {
     clips = await renderHeldout(values['held-out'], 2, console.log);
   } else if (values.partial) {
     // The clips rendered so far, without rendering.
-    clips = planCorpus(take).map((c) => ({ ...c, path: path.join(values.corpus, `${c.id}.wav`) })).filter((c) => existsSync(c.path));
+    clips = planCorpus(take, rate).map((c) => ({ ...c, path: path.join(values.corpus, `${c.id}.wav`) })).filter((c) => existsSync(c.path));
   } else {
-    clips = await renderCorpus(values.corpus, 2, console.log, planCorpus(take));
+    clips = await renderCorpus(values.corpus, 2, console.log, planCorpus(take, rate));
   }
   const cutting = cutS !== null && values.corpus;
   const looping = values.loops && !cutting;
@@ -285,8 +288,8 @@ if (import.meta.url === `file://${process.argv[1]}`) {
   // from its start (a cut of the corpus knows its own, see cutCorpus); a wandering clip's time
   // keeps no grid.
   if (!cutting && !wandering) clips = clips.map((c) => ({ ...c, barLineS: (c.fromS ?? 0) === 0 ? 0 : null }));
-  const suffix = cutting ? `, cut to ${cutS} s` : looping ? ', exact loops of 1, 2 and 4 bars'
-    : wandering ? `, tempo wandering ${wanderPct} % either way` : '';
+  const suffix = (rate !== SAMPLE_RATE ? `, rendered at ${rate} Hz` : '') + (cutting ? `, cut to ${cutS} s`
+    : looping ? ', exact loops of 1, 2 and 4 bars' : wandering ? `, tempo wandering ${wanderPct} % either way` : '');
   const runs = {};
   if (values.only !== 'wasm') runs.cli = runCli(values.cli, clips);
   if (values.only !== 'cli') runs.wasm = await runWasm(values.wasm, clips);

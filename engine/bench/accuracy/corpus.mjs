@@ -23,7 +23,8 @@ export const SOUNDFONTS = [
   { name: 'musescore', file: '/usr/share/sounds/sf3/MuseScore_General.sf3' },
 ];
 // The engine's working rate: rendering at a higher one doubles the synthesis for nothing the
-// engine keeps.
+// engine keeps. Music files come at 44.1 or 48 kHz, though, and reach the engine through its
+// own rate conversion: a corpus can be rendered at such a rate too (planCorpus's `rate`).
 export const SAMPLE_RATE = 22050;
 // Bumped whenever a recipe's meaning changes, so cached clips are rendered again.
 const RECIPE_VERSION = 6;
@@ -97,8 +98,8 @@ export function listGrooves(library = GROOVE_LIBRARY) {
 }
 
 /** Picks one groove per library file and plans its clips; `take` above 1 gives the clips
- * other names and so other random draws. */
-export function planCorpus(take = 1) {
+ * other names and so other random draws; `rate` is the rate they are rendered at. */
+export function planCorpus(take = 1, rate = SAMPLE_RATE) {
   const all = listGrooves();
   // The first groove of every file: the others mostly vary its instruments.
   const seen = new Set();
@@ -141,8 +142,15 @@ export function planCorpus(take = 1) {
     if (take !== 1) clip.take = take;
     const recipe = JSON.stringify({ v: RECIPE_VERSION, ...clip });
     clip.id = `${clip.groove.toLowerCase()}-${String(clip.bpm).replace('.', '_')}-${createHash('sha1').update(recipe).digest('hex').slice(0, 8)}`;
+    // The rate stays out of the name, and so out of the seed: the same notes at another rate.
+    if (rate !== SAMPLE_RATE) clip.rate = rate;
   }
   return clips;
+}
+
+/** The rate a clip is rendered at. */
+export function rateOf(clip) {
+  return clip.rate ?? SAMPLE_RATE;
 }
 
 /** The take named on a command line ('1', '2', ...), or null when it names none. */
@@ -227,8 +235,9 @@ export function songOf(clips) {
 
 async function cut(clip, start, song, dir, work) {
   // Exact loops are cut to the sample from the clip's first bar.
-  const from = Math.round(start * SAMPLE_RATE);
-  const samples = Math.round(clip.lengthS * SAMPLE_RATE);
+  const rate = rateOf(clip);
+  const from = Math.round(start * rate);
+  const samples = Math.round(clip.lengthS * rate);
   const effects = ['remix', '-', 'trim', `${from}s`, `${samples}s`];
   if (clip.treatment === 'reverb') effects.push('reverb', '70', '50', '100');
   effects.push('norm', String(clip.levelDb));
@@ -236,7 +245,7 @@ async function cut(clip, start, song, dir, work) {
   const music = path.join(work, `${clip.id}.music.wav`);
   if (clip.treatment === 'noise') {
     const noise = path.join(work, `${clip.id}.noise.wav`);
-    await run('sox', ['-n', '-r', String(SAMPLE_RATE), '-c', '1', noise, 'synth', `${samples}s`, 'pinknoise', 'vol', '0.12']);
+    await run('sox', ['-n', '-r', String(rate), '-c', '1', noise, 'synth', `${samples}s`, 'pinknoise', 'vol', '0.12']);
     await run('sox', [song, '-b', '32', '-e', 'float', music, ...effects]);
     await run('sox', ['-m', music, noise, '-b', '16', '-t', 'wav', `${target}.part`]);
   } else {
@@ -262,7 +271,7 @@ async function renderClip(clip, dir) {
     writeFileSync(midi, exactTempos(readFileSync(midi), [clip]));
     // The synthesizer's own reverb and chorus stay off: they cost more than the notes, and
     // the reverb treatment adds a room where the recipe asks for one.
-    await run('fluidsynth', ['-ni', '-q', '-R', '0', '-C', '0', '-F', 'song.wav', '-r', String(SAMPLE_RATE), '-g', '0.5',
+    await run('fluidsynth', ['-ni', '-q', '-R', '0', '-C', '0', '-F', 'song.wav', '-r', String(rateOf(clip)), '-g', '0.5',
       clip.soundfontFile, 'song.mid'], work);
     await cut(clip, starts[0], path.join(work, 'song.wav'), dir, work);
   } finally {
@@ -270,9 +279,18 @@ async function renderClip(clip, dir) {
   }
 }
 
-/** Renders every missing clip of the plan into `dir`; writes and returns the manifest. */
+/**
+ * Renders every missing clip of the plan into `dir`; writes and returns the manifest. A folder
+ * keeps one rate: its cached clips would pass for clips of another.
+ */
 export async function renderCorpus(dir, jobs = 2, log = () => {}, clips = planCorpus()) {
   mkdirSync(dir, { recursive: true });
+  const listed = path.join(dir, 'manifest.json');
+  const held = existsSync(listed) ? JSON.parse(readFileSync(listed, 'utf8')) : [];
+  for (const clip of clips) {
+    const other = held.find((h) => h.id === clip.id && rateOf(h) !== rateOf(clip));
+    if (other) throw new Error(`${dir} holds ${clip.id} at ${rateOf(other)} Hz, not ${rateOf(clip)} Hz: render into another folder`);
+  }
   const missing = clips.filter((c) => !existsSync(path.join(dir, `${c.id}.wav`)));
   if (missing.length) log(`corpus: rendering ${missing.length} clips`);
   let next = 0;
@@ -285,7 +303,7 @@ export async function renderCorpus(dir, jobs = 2, log = () => {}, clips = planCo
   };
   await Promise.all(Array.from({ length: jobs }, worker));
   const manifest = clips.map(({ soundfontFile, ...clip }) => ({ ...clip, path: path.join(dir, `${clip.id}.wav`) }));
-  writeFileSync(path.join(dir, 'manifest.json'), JSON.stringify(manifest, null, 1));
+  writeFileSync(listed, JSON.stringify(manifest, null, 1));
   return manifest;
 }
 
@@ -322,9 +340,9 @@ const CORPUS_LOOPS = {
   fits: (clip) => clip.meter === 4 && !clip.loopBars && ['clean', 'quiet'].includes(clip.treatment),
 };
 
-/** Samples, at the corpus's rate, of `bars` bars of 4/4 at `bpm`. */
-export function loopSamples(bpm, bars) {
-  return Math.round(((bars * 4 * 60) / bpm) * SAMPLE_RATE);
+/** Samples, at `rate`, of `bars` bars of 4/4 at `bpm`. */
+export function loopSamples(bpm, bars, rate = SAMPLE_RATE) {
+  return Math.round(((bars * 4 * 60) / bpm) * rate);
 }
 
 /**
@@ -333,10 +351,11 @@ export function loopSamples(bpm, bars) {
  */
 export function planLoops(manifest, dir, { startBars, fits } = CORPUS_LOOPS) {
   return manifest.filter(fits).flatMap((clip) => startBars.flatMap((startBar) => LOOP_BARS.map((bars) => {
-    const from = loopSamples(clip.bpm, startBar);
-    const samples = loopSamples(clip.bpm, bars);
-    const lengthS = samples / SAMPLE_RATE;
-    const holds = lengthS >= LOOP_MIN_S && lengthS <= LOOP_MAX_S && (from + samples) / SAMPLE_RATE <= clip.lengthS;
+    const rate = rateOf(clip);
+    const from = loopSamples(clip.bpm, startBar, rate);
+    const samples = loopSamples(clip.bpm, bars, rate);
+    const lengthS = samples / rate;
+    const holds = lengthS >= LOOP_MIN_S && lengthS <= LOOP_MAX_S && (from + samples) / rate <= clip.lengthS;
     const id = `${clip.id}${startBar ? `-at${startBar}` : ''}-${bars}bar`;
     return holds && { clip, from, samples, loop: { ...clip, id, lengthS, loopBars: bars, path: path.join(dir, `${id}.wav`) } };
   }))).filter(Boolean);
@@ -386,16 +405,16 @@ export function wanderingTempo(samples, rate, share, periodS = WANDER_PERIOD_S) 
 }
 
 /**
- * Writes the audio file `from`, at the corpus's rate and in mono, to `to` (sox's options for it
- * before the name) with its tempo wandering `percent` % either way (see wanderingTempo);
- * returns the mean speed.
+ * Writes the audio file `from`, at `rate` and in mono, to `to` (sox's options for it before the
+ * name) with its tempo wandering `percent` % either way (see wanderingTempo); returns the mean
+ * speed.
  */
-export function wanderFile(from, to, percent, options = []) {
-  const raw = ['-t', 'raw', '-e', 'signed', '-b', '16', '-c', '1', '-r', String(SAMPLE_RATE)];
+export function wanderFile(from, to, percent, options = [], rate = SAMPLE_RATE) {
+  const raw = ['-t', 'raw', '-e', 'signed', '-b', '16', '-c', '1', '-r', String(rate)];
   const read = spawnSync('sox', [from, ...raw, '-'], { maxBuffer: 1 << 30 });
   if (read.status !== 0) throw new Error(`sox ${from}: ${read.stderr}`);
   const pcm = new Int16Array(read.stdout.buffer, read.stdout.byteOffset, read.stdout.length / 2);
-  const { samples, speed } = wanderingTempo(Float32Array.from(pcm, (v) => v / 32768), SAMPLE_RATE, percent / 100);
+  const { samples, speed } = wanderingTempo(Float32Array.from(pcm, (v) => v / 32768), rate, percent / 100);
   const out = Buffer.from(Int16Array.from(samples, (v) => Math.max(-32768, Math.min(32767, Math.round(v * 32768)))).buffer);
   const write = spawnSync('sox', [...raw, '-', ...options, to], { input: out });
   if (write.status !== 0) throw new Error(`sox ${to}: ${write.stderr}`);
@@ -415,7 +434,7 @@ export async function wanderCorpus(manifest, dir, percent, log = () => {}) {
   const missing = clips.filter((c) => !existsSync(`${c.path}.json`));
   if (missing.length) log(`corpus: playing ${missing.length} clips with their tempo wandering ${percent} %`);
   for (const { clip, path: file } of missing) {
-    const speed = wanderFile(clip.path, file, percent);
+    const speed = wanderFile(clip.path, file, percent, [], rateOf(clip));
     writeFileSync(`${file}.json`, `${JSON.stringify({ bpm: clip.bpm * speed })}\n`);
   }
   return clips.map(({ clip, path: file }) => ({

@@ -100,6 +100,33 @@ test('a second take plays the same recipes under other names, so with other rand
   }
 });
 
+test('a corpus rendered at another rate plays the same notes at that rate, cuts its loops in its samples, and keeps its folder to it', async () => {
+  const [plain, high] = [planCorpus(), planCorpus(1, 44100)];
+  assert.deepEqual(high.map(({ rate, ...recipe }) => recipe), plain);
+  assert.ok(high.every((c) => c.rate === 44100));
+  const dir = mkdtempSync(path.join(tmpdir(), 'rate-'));
+  try {
+    const i = plain.findIndex((c) => c.soundfont === 'timgm6mb' && !c.loopBars && c.treatment === 'clean');
+    const short = (c) => ({ ...c, lengthS: 2 });
+    await renderCorpus(dir, 1, () => {}, [short(high[i])]);
+    const wav = readFileSync(path.join(dir, `${high[i].id}.wav`));
+    assert.equal(wav.readUInt32LE(24), 44100);
+    assert.equal(wav.readUInt32LE(wav.indexOf('data') + 4), 2 * 44100 * 2);
+    await assert.rejects(renderCorpus(dir, 1, () => {}, [short(plain[i])]), /at 44100 Hz, not 22050 Hz/);
+
+    const tone = path.join(dir, 'tone.wav');
+    await run('sox', ['-n', '-r', '44100', '-c', '1', '-b', '16', tone, 'synth', '30', 'sine', '440']);
+    const [loop] = await loopCorpus([{ id: 'a', bpm: 131.25, meter: 4, lengthS: 30, loopBars: null, treatment: 'clean', rate: 44100, path: tone }],
+      path.join(dir, 'loops'));
+    // Two bars at 131.25 are 161280 samples at 44.1 kHz.
+    assert.equal(loop.lengthS, 161280 / 44100);
+    const cut = readFileSync(loop.path);
+    assert.equal(cut.readUInt32LE(cut.indexOf('data') + 4), 161280 * 2);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
 test('the short cuts take the clips of 20 s or more from 4 s in, labelled as their clips but as loops no longer, their first bar line 4 s before them', async () => {
   const dir = mkdtempSync(path.join(tmpdir(), 'cuts-'));
   try {
