@@ -286,10 +286,10 @@ async function renderClip(clip, dir) {
 export async function renderCorpus(dir, jobs = 2, log = () => {}, clips = planCorpus()) {
   mkdirSync(dir, { recursive: true });
   const listed = path.join(dir, 'manifest.json');
-  const held = existsSync(listed) ? JSON.parse(readFileSync(listed, 'utf8')) : [];
+  const heldRates = new Map(existsSync(listed) ? JSON.parse(readFileSync(listed, 'utf8')).map((h) => [h.id, rateOf(h)]) : []);
   for (const clip of clips) {
-    const other = held.find((h) => h.id === clip.id && rateOf(h) !== rateOf(clip));
-    if (other) throw new Error(`${dir} holds ${clip.id} at ${rateOf(other)} Hz, not ${rateOf(clip)} Hz: render into another folder`);
+    const held = heldRates.get(clip.id) ?? rateOf(clip);
+    if (held !== rateOf(clip)) throw new Error(`${dir} holds ${clip.id} at ${held} Hz, not ${rateOf(clip)} Hz: render into another folder`);
   }
   const missing = clips.filter((c) => !existsSync(path.join(dir, `${c.id}.wav`)));
   if (missing.length) log(`corpus: rendering ${missing.length} clips`);
