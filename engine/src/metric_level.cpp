@@ -312,19 +312,31 @@ LevelChoice chooseLevel(std::span<const float> odf, std::span<const Chroma> chro
       choice.levels[i].decision = levelDecision(features[i], false) + said[i];
     }
   }
+  std::vector<LevelJudgement> doubted;
+  for (std::size_t i = 0; i < choice.levels.size(); ++i) {
+    if (std::isinf(choice.levels[i].decision) && features[i].changes.trust > 0.0) {
+      doubted.push_back(choice.levels[i]);
+      doubted.back().decision = levelDecision(features[i], false) + said[i] - kExcludedRivalDiscount;
+    }
+  }
   std::stable_sort(
       choice.levels.begin(), choice.levels.end(),
       [](const LevelJudgement& a, const LevelJudgement& b) { return a.decision > b.decision; });
   const LevelJudgement& best = choice.levels.front();
   const Candidate placed = place(odf, fps, best.start);
   choice.answer = placed.raw >= best.record.raw ? placed : best.record;
+  bool rivalled = false;
+  const auto rival = [&](const LevelJudgement& other) {
+    if (withinShare(other.record.bpm, best.record.bpm, kSameLevelDistance)) return;
+    const double margin = best.decision - other.decision;
+    choice.margin = rivalled ? std::min(choice.margin, margin) : margin;
+    rivalled = true;
+  };
   for (const LevelJudgement& other : choice.levels) {
     if (std::isinf(other.decision)) break;  // the excluded levels come last
-    if (!withinShare(other.record.bpm, best.record.bpm, kSameLevelDistance)) {
-      choice.margin = best.decision - other.decision;
-      break;
-    }
+    rival(other);
   }
+  for (const LevelJudgement& other : doubted) rival(other);
   return choice;
 }
 

@@ -137,6 +137,17 @@ inline constexpr double kLevelFloor = 0.05;
 // did: marches and two-beat show tunes, whose off-beats are soft, were read at half tempo).
 inline constexpr double kMinTwosShare = 0.02;
 
+// An excluded level cannot win, yet the music may still be at it: where chords are held through
+// the beats, an off-beat without an onset may still sound (a march's soft chord). About one in
+// ten of the levels excluded in reading the corpus's exact loops was the beat, and the level
+// that won then had nothing left to doubt it: a jazz guitar groove at 138 read 69 at "100 %".
+// So where its chord changes count at all, an excluded level still narrows the answer's margin,
+// as a rival whose decision is lower by this, about ln 10 (those odds). Where nothing is held,
+// as in a click every second, the exclusion stands. The High answers of the corpus's loops went
+// from 94.0 to 95.3 % right, of its clips from 98.7 to 99.4 %, of its 12 s cuts from 97.4 to
+// 100 %; a set's right answers that read High fell by 1 to 4 (6 of 76 in the 12 s cuts).
+inline constexpr double kExcludedRivalDiscount = 2.5;
+
 // A grid needs this many beats before its chord changes are counted.
 inline constexpr std::size_t kMinChangeBeats = 10;
 // Keeps the changes' scale finite where nothing changes.
@@ -214,7 +225,7 @@ struct LevelJudgement {
 struct LevelChoice {
   Candidate answer;  // the best level, measured where its grid fits best (see place)
   // Decision of the answer minus that of the best other level that is not excluded (0 when
-  // there is none).
+  // there is none), or less where an excluded level is doubted (see kExcludedRivalDiscount).
   double margin;
   std::vector<LevelJudgement> levels;  // best first
 };

@@ -522,6 +522,46 @@ TEST(LevelFeatures, ChordChanges) {
   EXPECT_EQ(chordChanges(chordFrames(6, 4, true), fps, 40, 0).inFours, 0.0);  // too few beats
 }
 
+// An excluded level (every other beat empty of onsets) cannot win, but where chords are held
+// through the beats it may still be the beat: it narrows the answer's margin, at a discount.
+// Where the chords are mere hits, or nothing sounds at all, the exclusion stands.
+TEST(ChooseLevel, AnExcludedLevelWithHeldChordsNarrowsTheMargin) {
+  const double fps = kFramesPerSecond;
+  const double click = std::sqrt(40.0);
+  const std::vector<float> env =  // 46 s: a click on every other point of 129 BPM
+      impulses([&](std::size_t k) { return k % 2 == 0 ? click : 0.0; });
+  const double beatBpm = levelAt(0.5).bpm, doubledBpm = levelAt(1).bpm;
+  const std::vector<Candidate> finals{fullScore(env, fps, beatBpm)};
+  const std::size_t beats = env.size() / 40;
+  struct Case {
+    const char* name;
+    std::vector<Chroma> chords;
+    bool doubted;
+  };
+  const std::vector<Case> cases{{"held chords", chordFrames(beats, 4, true), true},
+                                {"chord hits", chordFrames(beats, 4, false), false},
+                                {"no pitch", {}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LevelChoice choice = chooseLevel(env, c.chords, {}, fps, finals);
+    EXPECT_NEAR(choice.answer.bpm, beatBpm, 0.01 * beatBpm);
+    const auto doubled =
+        std::find_if(choice.levels.begin(), choice.levels.end(), [&](const LevelJudgement& j) {
+          return std::abs(j.record.bpm - doubledBpm) < 0.01 * doubledBpm;
+        });
+    ASSERT_NE(doubled, choice.levels.end());
+    ASSERT_TRUE(std::isinf(doubled->decision));
+    const LevelFeatures features = levelFeatures(env, c.chords, BassLine(), fps, doubled->record);
+    const double doubtedMargin = choice.levels.front().decision -
+                                 (levelDecision(features, false) - kExcludedRivalDiscount);
+    if (c.doubted) {
+      EXPECT_NEAR(choice.margin, doubtedMargin, 1e-9);
+    } else {
+      EXPECT_GT(choice.margin, doubtedMargin + 0.5);
+    }
+  }
+}
+
 // Clicks of unit height every `period` frames from frame 20, each moved by `wander` * sin(2 pi
 // k / 40) frames (k the click's number: a beat that breathes over 40 beats) and by a jitter of up
 // to `jitter` frames either way, with half-height clicks halfway between.
