@@ -352,6 +352,23 @@ TEST(Analyze, NonFiniteSamplesAreReadAsSilence) {
   EXPECT_EQ(clean.result->nonFiniteSamples, 0u);
 }
 
+// A clip too short for the chord changes, the bass line and the subdivision to count, and no
+// loop to play over, has its level judged by the grid and the prior alone: it never reads High,
+// however clear its beat. The same groove at 24 s does.
+TEST(Analyze, AShortClipThatIsNoLoopIsNeverSure) {
+  signals::DrumPattern pattern;
+  pattern.bpm = 128;
+  pattern.firstBeatS = 0.2;
+  for (const double seconds : {6.1, 24.1}) {
+    pattern.durationS = seconds;
+    const AnalysisOutcome out = analyzeSignal(signals::drumLoop(pattern), 22050, seconds);
+    ASSERT_TRUE(out.ok()) << seconds;
+    EXPECT_FALSE(out.result->snapped) << seconds;
+    EXPECT_NEAR(out.result->bpm, 128, 0.05) << seconds;
+    EXPECT_EQ(out.result->confidence >= kHighConfidence, seconds > kChangeMinS) << seconds;
+  }
+}
+
 // A loop too short for the chord changes and the bass line is answered as the same loop
 // played over to 16 s is, in the loop's own terms.
 TEST(Analyze, AShortLoopIsAnsweredAsPlayedOver) {
