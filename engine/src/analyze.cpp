@@ -199,7 +199,7 @@ Reading analyzeOnsets(const OnsetEnvelopes& raw, std::size_t windowStart, double
   result.downbeat = findDownbeat(low, raw.chroma, fps, answer.bpm, answer.phaseFrames);
   if (snapped) result.downbeat = loopDownbeat(result.beatOffsetS, result.bpm, result.downbeat);
   result.confidence = confidence(level.margin, !clearOnsets);
-  if (static_cast<double>(odf.size()) / fps < kChangeMinS) {
+  if (!(static_cast<double>(odf.size()) / fps > kChangeMinS)) {
     result.confidence = std::min(result.confidence, kShortSignalConfidence);
   }
   result.snapped = snapped;
