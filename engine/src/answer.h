@@ -68,7 +68,7 @@ inline constexpr double kHighMargin = 2.0;
 // music with soft attacks or a low steady sound: its confidence stays under kMediumConfidence,
 // where the result panel and tolvane-bpm stop calling it low.
 inline constexpr double kWeakOnsetConfidence = 0.4;
-// A reading of a signal shorter than kChangeMinS judged the level by the grid and the prior
+// A reading of a signal no longer than kChangeMinS judged the level by the grid and the prior
 // alone, the chord changes, the bass line and the subdivision being too few to count: its
 // confidence stays under kHighConfidence. (A short loop is read again played over, and that
 // reading is long enough.) In 6 s cuts of the rendered corpus, 70 % of the answers right, 7 of

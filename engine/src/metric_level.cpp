@@ -316,7 +316,8 @@ LevelChoice chooseLevel(std::span<const float> odf, std::span<const Chroma> chro
   for (std::size_t i = 0; i < choice.levels.size(); ++i) {
     if (std::isinf(choice.levels[i].decision) && features[i].changes.trust > 0.0) {
       doubted.push_back(choice.levels[i]);
-      doubted.back().decision = levelDecision(features[i], false) + said[i] - kExcludedRivalDiscount;
+      doubted.back().decision =
+          levelDecision(features[i], false) + said[i] - kExcludedRivalDiscount;
     }
   }
   std::stable_sort(

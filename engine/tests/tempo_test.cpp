@@ -552,8 +552,8 @@ TEST(ChooseLevel, AnExcludedLevelWithHeldChordsNarrowsTheMargin) {
     ASSERT_NE(doubled, choice.levels.end());
     ASSERT_TRUE(std::isinf(doubled->decision));
     const LevelFeatures features = levelFeatures(env, c.chords, BassLine(), fps, doubled->record);
-    const double doubtedMargin = choice.levels.front().decision -
-                                 (levelDecision(features, false) - kExcludedRivalDiscount);
+    const double doubtedMargin =
+        choice.levels.front().decision - (levelDecision(features, false) - kExcludedRivalDiscount);
     if (c.doubted) {
       EXPECT_NEAR(choice.margin, doubtedMargin, 1e-9);
     } else {
