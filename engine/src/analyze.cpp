@@ -198,10 +198,8 @@ Reading analyzeOnsets(const OnsetEnvelopes& raw, std::size_t windowStart, double
   result.beatOffsetS = beatOffsetS(windowStart, answer.phaseFrames, fps);
   result.downbeat = findDownbeat(low, raw.chroma, fps, answer.bpm, answer.phaseFrames);
   if (snapped) result.downbeat = loopDownbeat(result.beatOffsetS, result.bpm, result.downbeat);
-  result.confidence = confidence(level.margin, !clearOnsets);
-  if (!(static_cast<double>(odf.size()) / fps > kChangeMinS)) {
-    result.confidence = std::min(result.confidence, kShortSignalConfidence);
-  }
+  const bool shortReading = !(static_cast<double>(odf.size()) / fps > kChangeMinS);
+  result.confidence = confidence(level.margin, !clearOnsets, shortReading);
   result.snapped = snapped;
   result.alternatives = alternatives(level.levels, finals, answer.bpm, snapped.has_value());
   return Reading{AnalysisOutcome{std::move(result), std::string()}, std::move(level.levels)};

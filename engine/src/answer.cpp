@@ -125,9 +125,10 @@ double clamp01(double v) {
   return std::min(1.0, std::max(0.0, v));
 }
 
-double confidence(double levelMargin, bool weakOnsets) {
+double confidence(double levelMargin, bool weakOnsets, bool shortReading) {
   const double perMargin = (kHighConfidence - kMediumConfidence) / (kHighMargin - kLowMargin);
-  const double value = clamp01(kMediumConfidence + (levelMargin - kLowMargin) * perMargin);
+  double value = clamp01(kMediumConfidence + (levelMargin - kLowMargin) * perMargin);
+  if (shortReading) value = std::min(value, kShortSignalConfidence);
   return weakOnsets ? std::min(value, kWeakOnsetConfidence) : value;
 }
 
@@ -189,10 +190,9 @@ int findDownbeat(std::span<const float> low, std::span<const Chroma> chroma, dou
     ++changeCounts[c];
   }
   const bool byChords = changes.intoBeat.size() >= kMinDownbeatChanges && changes.heldTrust > 0;
-  const double meanChange =
-      byChords ? std::accumulate(changeSums.begin(), changeSums.end(), 0.0) /
-                     static_cast<double>(changes.intoBeat.size())
-               : 0.0;
+  const double meanChange = byChords ? std::accumulate(changeSums.begin(), changeSums.end(), 0.0) /
+                                           static_cast<double>(changes.intoBeat.size())
+                                     : 0.0;
 
   std::optional<int> best;
   double bestScore = 0.0;

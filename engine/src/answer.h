@@ -141,7 +141,10 @@ Candidate roundToPlain(const Candidate& answer, std::size_t envelopeFrames,
                        const FullScoreFn& fullScore);
 
 double clamp01(double v);
-double confidence(double levelMargin, bool weakOnsets = false);
+// The confidence of an answer whose level won by `levelMargin`, capped where the onsets are weak
+// (kWeakOnsetConfidence) or the reading is too short for the level's later cues
+// (kShortSignalConfidence).
+double confidence(double levelMargin, bool weakOnsets = false, bool shortReading = false);
 // Up to three tempos away from the answer and from each other, rounded to 0.01 BPM: the levels
 // the decision judged, most plausible first (an excluded level is no alternative), then the
 // search's refined tempos, best first. The decision's runner-up is the tempo a listener most
